@@ -1,0 +1,1 @@
+// The main window; it comes with the program's start-up.

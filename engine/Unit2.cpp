@@ -1,0 +1,1 @@
+// Recovery progress dialog; the form comes with the main window.

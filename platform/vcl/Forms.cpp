@@ -1,0 +1,1 @@
+// The window toolkit stand-in; the controls come with the main window.

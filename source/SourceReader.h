@@ -1,0 +1,39 @@
+// The open source: its geometry, 64-bit positioning, boot-sector detection and the windowed reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Files.h"
+
+enum TFileSystemKind : std::uint8_t { fkFAT = 0, fkFAT32 = 1, fkNTFS = 2, fkExFAT = 3, fkOther = 4 };
+
+struct TVolumeGeometry {
+  std::uint32_t BytesPerSector = 512;
+  std::int64_t LastSector = -1;
+  std::uint32_t SectorsPerCluster = 1;
+  std::int32_t ClusterAlignment = -1;  // first data sector mod SectorsPerCluster; -1 undetermined
+  TFileSystemKind FileSystemKind = fkOther;
+};
+
+extern TVolumeGeometry DetectedGeometry;
+extern TVolumeGeometry Geometry;
+
+// The open source, owned by the main window's open and close.
+extern THandle SourceHandle;    // read-only; INVALID_HANDLE_VALUE when none is open
+extern std::uint64_t SourceDrive;  // identity of the opened device; 0 when closed
+extern std::string SourceName;  // display name
+
+// The selected sector range, inclusive; RangeEnd bounds every window fill.
+extern std::int64_t RangeStart;
+extern std::int64_t RangeEnd;
+
+constexpr std::int32_t ReadWindowSize = 65536;
+
+std::int64_t SeekSource(THandle Handle, std::uint32_t Method, std::int64_t Offset);
+bool DetectFileSystem(THandle Handle);
+std::uint32_t MakeCtlCode(std::uint32_t DeviceType, std::uint32_t Function, std::uint32_t Method,
+                          std::uint32_t Access);
+// Returns the number of bytes NOT delivered; what was delivered is the leading part.
+std::int32_t ReadWindowed(void* Dest, std::int32_t Count, std::int64_t Offset);
+void EmptyReadWindow();

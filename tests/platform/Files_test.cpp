@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/Files.h"
+
+namespace {
+
+std::string TempPath(const char* name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir ? dir : "/tmp") + "/qm_files_" + std::to_string(getpid()) + "_" + name;
+}
+
+TEST(Files, ExclusiveOpenRefusesAnotherAndDoesNotTruncate) {
+  const std::string path = TempPath("share");
+  THandle w = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, -1);
+  ASSERT_NE(w, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(w, "0123456789", 10, &n, nullptr));
+  // A reader that shares is refused while the writer shares nothing.
+  EXPECT_EQ(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, -1),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  CloseHandle(w);
+
+  THandle r = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, -1);
+  ASSERT_NE(r, INVALID_HANDLE_VALUE);
+  // A create-always while a reader holds the file is refused and empties nothing.
+  EXPECT_EQ(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, -1),
+            INVALID_HANDLE_VALUE);
+  char buf[16] = {};
+  ASSERT_TRUE(ReadFile(r, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(n, 10u);
+  // At the end a read gives 0 bytes and success.
+  ASSERT_TRUE(ReadFile(r, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(n, 0u);
+  CloseHandle(r);
+  DeleteFileA(path);
+}
+
+TEST(Files, SetFilePointerHighDwordProtocol) {
+  const std::string path = TempPath("seek");
+  THandle h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, -1);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  LONG high = 0;
+  const DWORD low = SetFilePointer(h, static_cast<LONG>(0xFFFFFFFF), &high, FILE_BEGIN);
+  EXPECT_EQ(low, 0xFFFFFFFFu);
+  EXPECT_EQ(high, 0);
+  EXPECT_EQ(GetLastError(), NO_ERROR);  // a valid position, not a failure
+  high = -1;
+  EXPECT_EQ(SetFilePointer(h, -5, &high, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+  EXPECT_NE(GetLastError(), NO_ERROR);
+  CloseHandle(h);
+  DeleteFileA(path);
+}
+
+TEST(Files, LengthQueryFailsOnAPlainFile) {
+  const std::string path = TempPath("ioctl");
+  THandle h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, -1);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  GET_LENGTH_INFORMATION info{};
+  DWORD got = 0;
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &info, sizeof info, &got, nullptr));
+  CloseHandle(h);
+  DeleteFileA(path);
+}
+
+TEST(Files, AttributesMapToTheOwnerWriteBit) {
+  const std::string path = TempPath("attr");
+  THandle h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, -1);
+  CloseHandle(h);
+  EXPECT_EQ(GetFileAttributesA(path), FILE_ATTRIBUTE_ARCHIVE);
+  ASSERT_TRUE(SetFileAttributesA(path, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(GetFileAttributesA(path) & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(SetFileAttributesA(path, FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(GetFileAttributesA(path), FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_TRUE(DeleteFileA(path));
+  EXPECT_EQ(GetFileAttributesA(path), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(Files, UnreadableRangeHookFailsOnlyThoseReads) {
+  const std::string path = TempPath("fault");
+  THandle h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, -1);
+  std::string data(4096, 'x');
+  DWORD n = 0;
+  WriteFile(h, data.data(), 4096, &n, nullptr);
+  TestHooks::AddUnreadableRange(path, 1024, 1536);
+  char buf[512];
+  LONG high = 0;
+  SetFilePointer(h, 512, &high, FILE_BEGIN);
+  EXPECT_TRUE(ReadFile(h, buf, 512, &n, nullptr));
+  EXPECT_FALSE(ReadFile(h, buf, 512, &n, nullptr));  // 1024..1535
+  TestHooks::ClearUnreadableRanges();
+  EXPECT_TRUE(ReadFile(h, buf, 512, &n, nullptr));
+  CloseHandle(h);
+  DeleteFileA(path);
+}
+
+}  // namespace
