@@ -1,5 +1,7 @@
 #include "app/SourceFixture.h"
 
+#include <filesystem>
+
 #include <sys/stat.h>
 
 #include "platform/Drives.h"
@@ -159,6 +161,26 @@ TEST_F(SourceWindow, PartitionThroughALoopDevice) {
   // The device node is on the source: no image may be written there.
   EXPECT_TRUE(PathOnSourceDevice(loop.Device(), SourceDrive));
   Form1->Button2Click(nullptr);
+}
+
+TEST_F(SourceWindow, BrowseButtonPutsTheChosenFolderIntoTheEdit) {
+  const std::string out = Dir.Path() + "/Out", fresh = out + "/New";
+  std::filesystem::create_directories(fresh);
+  Form1->Edit2->SetText(out + "/");
+  for (int result : {IDCANCEL, IDOK}) {
+    ScriptedModal modal;
+    std::string initial;
+    modal.AnswerWith([&](const TModalRequest& r) {
+      EXPECT_EQ(r.Caption, "恢复文件保存到");
+      r.Browse->Initialized();
+      initial = r.Browse->InitialSelection;
+      r.Browse->Changed(fresh);
+      return TModalAnswer{result, result == IDOK ? fresh : std::string()};
+    });
+    Form1->Button6Click(nullptr);
+    EXPECT_EQ(initial, out);
+    EXPECT_EQ(Form1->Edit2->Text(), result == IDOK ? fresh : out + "/");
+  }
 }
 
 }  // namespace
