@@ -50,7 +50,7 @@ bool SaveStreamToFile(TMemoryStream& Stream, const std::wstring& FileName) {
   for (;;) {
     bool created = false;
     try {
-      std::unique_ptr<TNewFileStream> file(OpenFileStreamW(FileName, 0xFFFF));
+      std::unique_ptr<TNewFileStream> file = OpenFileStreamW(FileName, fmCreate);
       if (file) {
         created = true;
         // Chunks of at most 1 MiB, each write checked: a short write is a failed save.
@@ -112,7 +112,7 @@ std::wstring TCarve::OutputName() const {
 }
 
 bool TCarve::CreateOutputFile() {
-  FFile.reset(OpenFileStreamW(OutputName(), 0xFFFF));
+  FFile = OpenFileStreamW(OutputName(), fmCreate);
   FFileCreated = FFile != nullptr;
   return FFileCreated;
 }
