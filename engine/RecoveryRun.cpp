@@ -14,7 +14,7 @@
 #include "engine/ScanSettings.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
-#include "platform/SameDrive.h"
+#include "platform/Drives.h"
 #include "source/FaceUnit.h"
 #include "source/SEShare.h"
 #include "source/SourceReader.h"
