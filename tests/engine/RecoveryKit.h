@@ -50,7 +50,9 @@ inline void Put16(TBytes& B, std::uint16_t V) {
   B.push_back(static_cast<std::uint8_t>(V));
   B.push_back(static_cast<std::uint8_t>(V >> 8));
 }
-inline void PutTag(TBytes& B, const char* Tag) { B.insert(B.end(), Tag, Tag + 4); }
+inline void PutTag(TBytes& B, const char* Tag) {
+  for (int i = 0; i < 4; ++i) B.push_back(static_cast<std::uint8_t>(Tag[i]));
+}
 inline void Patch32(TBytes& B, std::size_t At, std::uint32_t V) {
   for (int i = 0; i < 4; ++i) B[At + i] = static_cast<std::uint8_t>(V >> (8 * i));
 }
