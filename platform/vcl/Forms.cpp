@@ -1,6 +1,7 @@
 #include "platform/vcl/Forms.h"
 
 #include "platform/Application.h"
+#include "platform/vcl/Controls.h"
 #include "platform/vcl/Dialogs.h"
 
 #include <QApplication>
@@ -31,9 +32,13 @@ std::string TForm::Caption() const { return windowTitle().toStdString(); }
 
 void TForm::SetCaption(const std::string& Text) { setWindowTitle(QString::fromStdString(Text)); }
 
-void TForm::SetClientSize(int Width, int Height) { setFixedSize(Width, Height); }
+void TForm::SetClientSize(int Width, int Height) {
+  setFixedSize(Width, Height);
+  for (QObject* child : children())
+    if (auto* bar = dynamic_cast<TStatusBar*>(child)) bar->Dock();
+}
 
-void TForm::SetClientHeight(int Height) { setFixedSize(width(), Height); }
+void TForm::SetClientHeight(int Height) { SetClientSize(width(), Height); }
 
 void TForm::SetFontName(const std::string& Name) {
   if (Name.empty() || Name == "Default") return;
