@@ -3,6 +3,7 @@
 #include "platform/Application.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/ShellDialogs.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -96,4 +97,5 @@ void InstallVclSeams() {
   QApplication::setQuitOnLastWindowClosed(false);
   Application->SetMessagePump([] { QCoreApplication::processEvents(); });
   SetModalResponder(QtModalResponder);
+  SetBrowseFolderResponder(QtBrowseFolder);
 }
