@@ -1,7 +1,9 @@
 #include "platform/vcl/Forms.h"
 
 #include "platform/Application.h"
+#include "platform/vcl/Controls.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/ShellDialogs.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -31,9 +33,13 @@ std::string TForm::Caption() const { return windowTitle().toStdString(); }
 
 void TForm::SetCaption(const std::string& Text) { setWindowTitle(QString::fromStdString(Text)); }
 
-void TForm::SetClientSize(int Width, int Height) { setFixedSize(Width, Height); }
+void TForm::SetClientSize(int Width, int Height) {
+  setFixedSize(Width, Height);
+  for (QObject* child : children())
+    if (auto* bar = dynamic_cast<TStatusBar*>(child)) bar->Dock();
+}
 
-void TForm::SetClientHeight(int Height) { setFixedSize(width(), Height); }
+void TForm::SetClientHeight(int Height) { SetClientSize(width(), Height); }
 
 void TForm::SetFontName(const std::string& Name) {
   if (Name.empty() || Name == "Default") return;
@@ -91,4 +97,5 @@ void InstallVclSeams() {
   QApplication::setQuitOnLastWindowClosed(false);
   Application->SetMessagePump([] { QCoreApplication::processEvents(); });
   SetModalResponder(QtModalResponder);
+  SetBrowseFolderResponder(QtBrowseFolder);
 }
