@@ -4,7 +4,7 @@
 #include "engine/Carvers.h"
 
 #include "engine/CarveSupport.h"
-#include "engine/RecoveryKit.h"
+#include "support/RecoveryKit.h"
 
 #include <cctype>
 
