@@ -128,6 +128,8 @@ TCheckBox::TCheckBox(QWidget* Parent, int Left, int Top, int Width, int Height,
                      const std::string& Caption, bool Checked)
     : TControl<QCheckBox>(Parent) {
   setGeometry(Left, Top, Width, Height);
+  // The stored widths leave little room beside the box.
+  setStyleSheet("QCheckBox { spacing: 2px; }");
   setText(Q(Caption));
   setChecked(Checked);
   connect(this, &QCheckBox::clicked, this, [this] {
