@@ -1,6 +1,7 @@
 #include "app/Briskou.h"
 
 #include "app/BrandFile.h"
+#include "engine/GlbDef.h"
 #include "engine/ScanSettings.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
@@ -195,7 +196,7 @@ void TForm1::FormShow(TObject*) {
 
 void TForm1::FormClose(TObject*, TCloseAction&) { Button2Click(this); }
 
-void TForm1::FormDestroy(TObject*) {}
+void TForm1::FormDestroy(TObject*) { ClearFoundList(); }
 
 void TForm1::SpeedButton1Click(TObject*) {
   SetClientHeight(SpeedButton1->Down() ? ViewerClientHeight : StoredClientHeight);

@@ -56,10 +56,7 @@ void TForm::SetFontHeight(int Height) {
   setFont(f);
 }
 
-void TForm::Show() {
-  show();
-  raise();
-}
+void TForm::Show() { show(); }
 
 void TForm::Hide() { hide(); }
 

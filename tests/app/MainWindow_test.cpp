@@ -1,5 +1,6 @@
 #include "app/BrandFile.h"
 #include "app/Briskou.h"
+#include "engine/GlbDef.h"
 #include "engine/ScanSettings.h"
 #include "source/FaceUnit.h"
 #include "support/QtApp.h"
@@ -131,6 +132,14 @@ TEST_F(MainWindow, ViewFolderOpensOnlyAnExistingFolder) {
   Form1->Button7->Click();
   ASSERT_EQ(modal.Count(), 1u);
   EXPECT_EQ(modal.Last()->Path, tmp);
+}
+
+TEST_F(MainWindow, DestroyingTheWindowFreesTheFoundList) {
+  AddFound(7, skAVI);
+  delete Form1;
+  Form1 = nullptr;
+  EXPECT_EQ(FoundCount, 0);
+  EXPECT_TRUE(FoundSectors.empty());
 }
 
 }  // namespace
