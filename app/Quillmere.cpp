@@ -1,7 +1,4 @@
-// The program. Its start-up comes with the main window.
-#include <cstdio>
+// The program: its start-up, the main window's message loop, its end.
+#include "app/Startup.h"
 
-int main() {
-  std::puts("Quillmere: the main window is not built yet.");
-  return 0;
-}
+int main(int argc, char** argv) { return RunProgram(argc, argv); }

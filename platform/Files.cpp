@@ -62,17 +62,21 @@ struct THooks {
   std::vector<TUnreadable> Unreadable;
   std::atomic<bool> HasUnreadable{false};
   std::string WritePrefix;
-  std::int64_t WriteMax = -1;
+  std::atomic<std::int64_t> WriteMax{-1};
 };
+
+std::atomic<std::uint64_t> ReadCalls{0};
+std::atomic<std::uint64_t> SeekCalls{0};
 
 THooks& Hooks() {
   static THooks hooks;
   return hooks;
 }
 
-bool ReadFaults(int fd, std::int64_t begin, std::int64_t count) {
+bool ReadFaults(int fd, std::int64_t count) {
   THooks& h = Hooks();
   if (!h.HasUnreadable) return false;
+  const std::int64_t begin = lseek(fd, 0, SEEK_CUR);
   struct stat st {};
   if (fstat(fd, &st) != 0) return false;
   std::lock_guard<std::mutex> guard(h.Lock);
@@ -224,8 +228,9 @@ BOOL ReadFile(THandle File, void* Buffer, DWORD NumberOfBytesToRead, DWORD* Numb
               void*) {
   if (NumberOfBytesRead) *NumberOfBytesRead = 0;
   const int fd = static_cast<int>(File);
+  ReadCalls.fetch_add(1, std::memory_order_relaxed);
   if (File < 0) return FailWith(ERROR_INVALID_HANDLE);
-  if (ReadFaults(fd, lseek(fd, 0, SEEK_CUR), NumberOfBytesToRead)) return FailWith(ERROR_CRC);
+  if (ReadFaults(fd, NumberOfBytesToRead)) return FailWith(ERROR_CRC);
   DWORD done = 0;
   auto* p = static_cast<char*>(Buffer);
   while (done < NumberOfBytesToRead) {
@@ -266,6 +271,7 @@ BOOL WriteFile(THandle File, const void* Buffer, DWORD NumberOfBytesToWrite,
 }
 
 DWORD SetFilePointer(THandle File, LONG DistanceToMove, LONG* DistanceToMoveHigh, DWORD MoveMethod) {
+  SeekCalls.fetch_add(1, std::memory_order_relaxed);
   std::int64_t distance = DistanceToMoveHigh
                               ? static_cast<std::int64_t>(
                                     (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*DistanceToMoveHigh)) << 32) |
@@ -414,5 +420,8 @@ void ClearWriteLimit() {
   h.WritePrefix.clear();
   h.WriteMax = -1;
 }
+
+std::uint64_t ReadFileCalls() { return ReadCalls.load(std::memory_order_relaxed); }
+std::uint64_t SetFilePointerCalls() { return SeekCalls.load(std::memory_order_relaxed); }
 
 }  // namespace TestHooks

@@ -106,4 +106,7 @@ void ClearUnreadableRanges();
 // Writes to files whose path starts with Prefix fail (ERROR_DISK_FULL) past MaxFileSize bytes.
 void SetWriteLimit(const std::string& Prefix, std::int64_t MaxFileSize);
 void ClearWriteLimit();
+// Calls made so far, counted for tests that check how often a reader goes to the device.
+std::uint64_t ReadFileCalls();
+std::uint64_t SetFilePointerCalls();
 }  // namespace TestHooks

@@ -30,6 +30,13 @@ extern std::int64_t RangeEnd;
 
 constexpr std::int32_t ReadWindowSize = 65536;
 
+// The one read window of the open source. ReadWindowLength is what the last fill delivered: less
+// than ReadWindowSize only when the source ends inside the window; bytes past it are never served.
+extern std::uint8_t ReadWindow[ReadWindowSize];
+extern std::int64_t ReadWindowStart;
+extern std::int32_t ReadWindowLength;
+extern bool ReadWindowValid;
+
 std::int64_t SeekSource(THandle Handle, std::uint32_t Method, std::int64_t Offset);
 bool DetectFileSystem(THandle Handle);
 std::uint32_t MakeCtlCode(std::uint32_t DeviceType, std::uint32_t Function, std::uint32_t Method,
@@ -37,3 +44,7 @@ std::uint32_t MakeCtlCode(std::uint32_t DeviceType, std::uint32_t Function, std:
 // Returns the number of bytes NOT delivered; what was delivered is the leading part.
 std::int32_t ReadWindowed(void* Dest, std::int32_t Count, std::int64_t Offset);
 void EmptyReadWindow();
+// The one direct read beside the window (boot sector, viewer, one-sector retries): seeks Handle to
+// Offset and reads Count bytes with one ReadFile. Returns the bytes read, or -1 when the seek or the
+// read fails.
+std::int32_t ReadSourceAt(THandle Handle, void* Dest, std::int32_t Count, std::int64_t Offset);

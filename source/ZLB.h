@@ -2,11 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/Classes.h"
 
 enum TCompressionLevel { clNone, clFastest, clNormal, clMax };
+
+// zlib's level for a member: 0, 1, its default (-1) and 9.
+int ZlibLevel(TCompressionLevel Level);
+// zlib's text for a result code ("data error", "buffer error", ...).
+std::string ZlibErrorText(std::int32_t Code);
 
 class EZlibError : public Exception {
  public:
@@ -38,5 +44,5 @@ class TZLB : public TComponent {
   TCompressionLevel CompressLevel = clNormal;
 
  private:
-  TMemoryStream* FOutStream;
+  std::unique_ptr<TMemoryStream> FOutStream;
 };

@@ -1,1 +1,94 @@
-// The window toolkit stand-in; the controls come with the main window.
+#include "platform/vcl/Forms.h"
+
+#include "platform/Application.h"
+#include "platform/vcl/Dialogs.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QScreen>
+#include <QShowEvent>
+
+namespace {
+
+Qt::WindowFlags FlagsFor(TBorderIcons Icons) {
+  Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  if (Icons == TBorderIcons::SystemMenuMinimize)
+    flags |= Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+  return flags;
+}
+
+}  // namespace
+
+TForm::TForm(TBorderIcons Icons) : QWidget(nullptr, FlagsFor(Icons)) {
+  QFont f = font();
+  f.setPixelSize(13);
+  setFont(f);
+}
+
+TForm::~TForm() = default;
+
+std::string TForm::Caption() const { return windowTitle().toStdString(); }
+
+void TForm::SetCaption(const std::string& Text) { setWindowTitle(QString::fromStdString(Text)); }
+
+void TForm::SetClientSize(int Width, int Height) { setFixedSize(Width, Height); }
+
+void TForm::SetClientHeight(int Height) { setFixedSize(width(), Height); }
+
+void TForm::SetFontName(const std::string& Name) {
+  if (Name.empty() || Name == "Default") return;
+  QFont f = font();
+  f.setFamily(QString::fromStdString(Name));
+  setFont(f);
+}
+
+std::string TForm::FontName() const { return font().family().toStdString(); }
+
+void TForm::SetFontHeight(int Height) {
+  QFont f = font();
+  f.setPixelSize(Height < 0 ? -Height : Height);
+  setFont(f);
+}
+
+void TForm::Show() {
+  show();
+  raise();
+}
+
+void TForm::Hide() { hide(); }
+
+bool TForm::Close() { return close(); }
+
+void TForm::showEvent(QShowEvent* Event) {
+  QWidget::showEvent(Event);
+  if (Event->spontaneous()) return;
+  if (!FCentred) {
+    // Placed at the centre of the desktop when first shown.
+    FCentred = true;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      QRect area = screen->availableGeometry();
+      move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+  }
+  if (OnShow) OnShow(this);
+}
+
+void TForm::closeEvent(QCloseEvent* Event) {
+  TCloseAction action = caHide;
+  if (OnClose) OnClose(this, action);
+  if (action == caNone) {
+    Event->ignore();
+    return;
+  }
+  Event->accept();
+  if (FMainForm) QCoreApplication::quit();
+}
+
+int RunMessageLoop() { return QApplication::exec(); }
+
+void InstallVclSeams() {
+  // Hidden forms stay alive between runs; only the main form ends the loop.
+  QApplication::setQuitOnLastWindowClosed(false);
+  Application->SetMessagePump([] { QCoreApplication::processEvents(); });
+  SetModalResponder(QtModalResponder);
+}

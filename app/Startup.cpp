@@ -1,0 +1,83 @@
+#include "app/Startup.h"
+
+#include "app/BrandFile.h"
+#include "app/Briskou.h"
+#include "engine/Unit2.h"
+#include "engine/Unit3.h"
+#include "platform/Application.h"
+#include "platform/vcl/Forms.h"
+#include "source/FaceUnit.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+TProgramStartup::TProgramStartup(int& Argc, char** Argv) : FArgc(Argc), FArgv(Argv) {}
+
+TProgramStartup::~TProgramStartup() {
+  delete Form3;
+  Form3 = nullptr;
+  delete Form2;
+  Form2 = nullptr;
+  delete Form1;
+  Form1 = nullptr;
+  if (FApplication) {
+    SetModalResponder(nullptr);
+    Application->SetMessagePump(nullptr);
+    FApplication.reset();
+  }
+  if (FUnitsInitialized) FaceUnitFinalize();
+}
+
+bool TProgramStartup::InitializeUnits(std::string* Error) {
+  FUnitsInitialized = FaceUnitInitialize(Error);
+  return FUnitsInitialized;
+}
+
+void TProgramStartup::InitializeApplication(bool RealDialogs) {
+  if (!QCoreApplication::instance()) FApplication = std::make_unique<QApplication>(FArgc, FArgv);
+  QApplication::setApplicationDisplayName("Quillmere");
+  if (RealDialogs) {
+    InstallVclSeams();
+  } else {
+    QApplication::setQuitOnLastWindowClosed(false);
+    Application->SetMessagePump([] { QCoreApplication::processEvents(); });
+  }
+}
+
+void TProgramStartup::CreateForms() {
+  Form1 = new TForm1();
+  Form1->SetMainForm(true);
+  Form2 = new TForm2();
+  Form3 = new TForm3();
+}
+
+bool TProgramStartup::LoadBrand(const std::string& FileName) {
+  if (LoadBrandFile(FileName)) return true;
+  ShowMessage(LangText(34));
+  return false;
+}
+
+int TProgramStartup::Run() {
+  Form1->Show();
+  return RunMessageLoop();
+}
+
+std::string TProgramStartup::BrandFileName() {
+  std::string dir = QCoreApplication::applicationDirPath().toStdString();
+  return dir + "/Quillmere.dll";
+}
+
+int RunProgram(int Argc, char** Argv) {
+  TProgramStartup startup(Argc, Argv);
+  std::string error;
+  if (!startup.InitializeUnits(&error)) {
+    std::fprintf(stderr, "Quillmere: the language texts cannot be loaded: %s\n", error.c_str());
+    return 1;
+  }
+  startup.InitializeApplication();
+  startup.CreateForms();
+  ApplyFace();
+  if (!startup.LoadBrand(TProgramStartup::BrandFileName())) return 1;
+  return startup.Run();
+}

@@ -1,0 +1,174 @@
+#include "engine/Classifier.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+std::uint16_t Le16(const std::uint8_t* P) {
+  std::uint16_t V;
+  std::memcpy(&V, P, sizeof V);
+  if constexpr (std::endian::native == std::endian::big) V = __builtin_bswap16(V);
+  return V;
+}
+
+std::uint32_t Le32(const std::uint8_t* P) {
+  std::uint32_t V;
+  std::memcpy(&V, P, sizeof V);
+  if constexpr (std::endian::native == std::endian::big) V = __builtin_bswap32(V);
+  return V;
+}
+
+std::uint32_t Be32(const std::uint8_t* P) {
+  std::uint32_t V;
+  std::memcpy(&V, P, sizeof V);
+  if constexpr (std::endian::native == std::endian::little) V = __builtin_bswap32(V);
+  return V;
+}
+
+std::uint64_t Be64(const std::uint8_t* P) {
+  std::uint64_t V;
+  std::memcpy(&V, P, sizeof V);
+  if constexpr (std::endian::native == std::endian::little) V = __builtin_bswap64(V);
+  return V;
+}
+
+// Compares the bytes of a literal (embedded zeros included, the terminator not) at Offset.
+template <std::size_t N>
+bool At(const std::uint8_t* B, std::size_t Offset, const char (&Text)[N]) {
+  return std::memcmp(B + Offset, Text, N - 1) == 0;
+}
+
+constexpr std::uint8_t AsfHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                            0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+constexpr std::uint8_t AsfFilePropertiesGuid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9,
+                                                    0xCF, 0x11, 0x8E, 0xE4, 0x00, 0xC0,
+                                                    0x0C, 0x20, 0x53, 0x65};
+
+std::uint8_t Lower(std::uint8_t C) { return (C >= 'A' && C <= 'Z') ? C + ('a' - 'A') : C; }
+
+std::int64_t DecodeScr(const std::uint8_t* Buffer, unsigned Shift) {
+  const std::uint64_t V = Be64(Buffer + 4) >> Shift;
+  if ((V & 1) == 0 || ((V >> 16) & 1) == 0 || ((V >> 32) & 1) == 0) return NoScr;
+  return static_cast<std::int64_t>(((V >> 1) & 0x7FFF) | (((V >> 17) & 0x7FFF) << 15) |
+                                   (((V >> 33) & 0x7) << 30));
+}
+
+// The directory test; any contradiction gives back the provisional kind.
+TSectorKind FatDirectoryOr(const std::uint8_t* B, TSectorKind Provisional) {
+  int Score = 0;
+  for (std::size_t E = 0; E < 512; E += 32) {
+    const std::uint8_t First = B[E];
+    if (First == 0x00) {
+      // The end of the directory: only free entries may follow.
+      for (std::size_t Next = E + 32; Next <= 512; Next += 32)
+        if (B[Next] != 0x00) return Provisional;
+      break;
+    }
+    if (First == 0xE5) {
+      ++Score;
+      continue;
+    }
+    const std::uint8_t Attr = B[E + 11];
+    if ((Attr & 0xF0) >= 0x30) return Provisional;
+    if ((Attr & 0x10) != 0 && Le32(B + E + 28) != 0) return Provisional;
+    if (Attr == 0x0F) continue;  // long-name entry
+    if (First <= 0x20) return Provisional;
+    const std::uint16_t Date = Le16(B + E + 24);
+    const unsigned Year = Date >> 9, Month = (Date >> 5) & 0x0F, Day = Date & 0x1F;
+    if (Year < 5 || Month < 1 || Month > 12 || Day == 0) return Provisional;
+    Score += 2;
+    for (std::size_t I = 1; I <= 10; ++I)
+      if (!IsNameChar(B[E + I])) return Provisional;
+  }
+  return Score >= 2 ? skFATDirectory : Provisional;
+}
+
+// B holds at least IdentifyBytes bytes.
+TSectorKind Identify(const std::uint8_t* B) {
+  if (At(B, 0, "\xFF\xD8\xFF")) return (B[3] & 0xFE) == 0xE0 ? skJPEGApp : skJPEGOther;
+  if (At(B, 0, "GIF89a")) return skGIF;
+  if (At(B, 0, "BM")) return Le32(B + 6) == 0 ? skBMP : skNone;
+  if (At(B, 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return skCompoundFile;
+  if (At(B, 4, "Standard Jet DB")) return skAccessDB;
+  if (At(B, 0, "RIFF")) {
+    if (At(B, 8, "AVI ")) return skAVI;
+    if (At(B, 8, "CDXA")) return skDAT;
+    if (At(B, 8, "WAVE")) return skWAV;
+    if (At(B, 8, "ACON")) return skACON;
+    if (Lower(B[8]) == 'c' && Lower(B[9]) == 'd' && Lower(B[10]) == 'r') return skCDRRiff;
+    return skNone;
+  }
+  if (std::memcmp(B, AsfHeaderGuid, 16) == 0)
+    return std::memcmp(B + 30, AsfFilePropertiesGuid, 16) == 0 ? skASF : skWMV;
+  if (B[0] == 0 && B[1] == 0 && At(B, 4, "ftyp")) {
+    if (At(B, 8, "3gp")) return sk3GP;
+    if (At(B, 8, "mp4")) return skMP4;
+    return skMOV;
+  }
+
+  // A pack header only proposes a kind: the later tests may still decide otherwise.
+  TSectorKind Provisional = skNone;
+  if (At(B, 0, "\x00\x00\x01\xBA")) {
+    if ((B[4] & 0xC0) == 0x40) {
+      const std::int64_t Scr = DecodeScrMpeg2(B);
+      if (Scr != NoScr && Scr < 320000) Provisional = Scr == 0 ? skMPEG2Start : skMPEG2Pack;
+    } else if ((B[4] & 0xE0) == 0x20) {
+      const std::int64_t Scr = DecodeScrMpeg1(B);
+      if (Scr != NoScr) Provisional = Scr == 0 ? skMPEG1Start : skMPEG1Pack;
+    }
+  }
+
+  if (B[4] == 0x47 && B[196] == 0x47 && B[388] == 0x47) {
+    // 192-byte packets: the 30-bit arrival stamps must advance by a small step, modulo 2^30.
+    const std::uint32_t W0 = Be32(B), W1 = Be32(B + 192), W2 = Be32(B + 384);
+    const std::uint32_t D1 = (W1 - W0) & 0x3FFFFFFF, D2 = (W2 - W1) & 0x3FFFFFFF;
+    if (D1 >= 1 && D1 <= 3200000 && D2 >= 1 && D2 <= 3200000)
+      return W0 == 0 ? skM2TSStart : skM2TSPacket;
+  }
+  if (B[0] == 0x47 && B[188] == 0x47 && B[376] == 0x47 && B[1] != 0x47 && B[189] != 0x47 &&
+      B[377] != 0x47)
+    return skTSPacket;
+  if (At(B, 0, "\x89\x50\x4E\x47")) return skPNG;
+  if (At(B, 0, "ID3")) return skID3;
+  if (At(B, 0, "\x49\x49\x2A\x00") || At(B, 0, "\x4D\x4D\x00\x2A") || At(B, 0, "\x49\x49\x52\x4F") ||
+      At(B, 0, "\x4D\x4D\x4F\x52") || At(B, 0, "\x49\x49\x55\x00") || At(B, 0, "\x4D\x4D\x00\x55"))
+    return skTIFF;
+  if (At(B, 0, "FOVb")) return skX3F;
+  if (At(B, 0, "FUJIFILMCCD-RAW ")) return skRAF;
+  if (At(B, 0, "\x52\x61\x72\x21\x1A\x07\x00")) return skRAR;
+  if (At(B, 0, "\x50\x4B\x03\x04")) {
+    if (At(B, 30, "[Content_Types].xml")) return skOOXML;
+    if (At(B, 30, "content/riffData.cdr")) return skCDRZip;
+    return skZIP;
+  }
+  if (At(B, 0, "MSCF") && Le16(B + 24) == 0x0103) return skCAB;
+  if (At(B, 0, "\x37\x7A\xBC\xAF\x27\x1C\x00\x03")) return sk7Z;
+  if (At(B, 0, "%PDF-")) return skPDF;
+  return FatDirectoryOr(B, Provisional);
+}
+
+}  // namespace
+
+TSectorKind IdentifySector(const std::uint8_t* Buffer, std::size_t Length) {
+  if (Length >= IdentifyBytes) return Identify(Buffer);
+  // A short buffer is classified as if zero-filled, without reading past its end.
+  std::array<std::uint8_t, IdentifyBytes> Padded{};
+  if (Length > 0) std::memcpy(Padded.data(), Buffer, Length);
+  return Identify(Padded.data());
+}
+
+std::int64_t DecodeScrMpeg2(const std::uint8_t* Buffer) { return DecodeScr(Buffer, 26); }
+
+std::int64_t DecodeScrMpeg1(const std::uint8_t* Buffer) { return DecodeScr(Buffer, 24); }
+
+bool IsNameChar(std::uint8_t Ch) {
+  if (Ch < 0x20 || Ch == 0xFF) return false;
+  switch (Ch) {
+    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+      return false;
+    default:
+      return true;
+  }
+}

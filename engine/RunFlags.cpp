@@ -1,0 +1,4 @@
+#include "engine/RunFlags.h"
+
+TRunState RunState = rsRun;
+std::uint8_t CancelFlag = 0;

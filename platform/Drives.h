@@ -1,0 +1,29 @@
+// Drives as the system sees them: a block device stands for a drive letter.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Files.h"
+
+// The value an image-file source takes in place of a device's identity; it matches no device.
+constexpr std::uint64_t ImageSourceDrive = ~std::uint64_t{0};
+
+// The identity of the device at a device path (its device number), or ImageSourceDrive when the
+// path names no block device.
+std::uint64_t DriveIdentity(const std::string& DevicePath);
+
+// True when Path (a folder, or a file that need not exist yet: its folder counts) lies on a file
+// system that sits on the device Drive, or on a partition of it, or on a device built over it.
+// Drive 0 (no source) and ImageSourceDrive never match.
+bool PathOnSourceDevice(const std::string& Path, std::uint64_t Drive);
+
+// The free-space query of a drive root; here the root is a device path. Only the bytes per sector
+// are meaningful (the device's logical sector size); the other outputs are 0.
+BOOL GetDiskFreeSpaceA(const std::string& RootPathName, DWORD* SectorsPerCluster,
+                       DWORD* BytesPerSector, DWORD* NumberOfFreeClusters,
+                       DWORD* TotalNumberOfClusters);
+
+// The process's current directory as wide characters, zero-terminated. Returns its length without
+// the zero, or the size needed (with the zero) when the buffer is too small, 0 on failure.
+DWORD GetCurrentDirectoryW(DWORD BufferLength, wchar_t* Buffer);

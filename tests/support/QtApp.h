@@ -1,0 +1,12 @@
+// One QApplication for a whole test executable (the offscreen platform under ctest).
+#pragma once
+
+#include <QApplication>
+
+inline QApplication& TestApplication() {
+  static int argc = 1;
+  static char name[] = "quillmere-test";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  return app;
+}

@@ -1,0 +1,44 @@
+// A fresh folder under $TMPDIR (or /tmp) for one test, removed with everything in it afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return FPath; }
+  // Path of Name inside the folder.
+  std::string File(const std::string& Name) const { return FPath + "/" + Name; }
+  // Writes Bytes to Name (replacing it) and returns its path.
+  std::string Write(const std::string& Name, const std::vector<std::uint8_t>& Bytes) const;
+  std::string Write(const std::string& Name, const std::string& Bytes) const;
+
+ private:
+  std::string FPath;
+};
+
+// The whole content of a file; empty when it cannot be read.
+std::vector<std::uint8_t> ReadWholeFile(const std::string& Path);
+
+// A loop device over an image file, detached again at the end; Device() is empty when none could
+// be had (no permission, no loop support), and Reason() says why.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& Image, bool ReadOnly = true);
+  ~LoopDevice();
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+
+  const std::string& Device() const { return FDevice; }
+  const std::string& Reason() const { return FReason; }
+
+ private:
+  std::string FDevice;
+  std::string FReason;
+};
