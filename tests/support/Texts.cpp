@@ -1,11 +1,10 @@
 #include "support/Texts.h"
-
-#include <cstdlib>
-#include <string>
+#include "source/FaceUnit.h"
 
 #include <gtest/gtest.h>
 
-#include "source/FaceUnit.h"
+#include <cstdlib>
+#include <string>
 
 bool UseLanguage(const char* Lang) {
   unsetenv("LC_ALL");
