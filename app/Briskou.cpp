@@ -1,10 +1,12 @@
 #include "app/Briskou.h"
 
 #include "app/BrandFile.h"
+#include "engine/GlbDef.h"
 #include "engine/ScanSettings.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
 #include "source/FaceUnit.h"
+#include "source/SEShare.h"
 
 #include <unistd.h>
 
@@ -17,12 +19,10 @@ constexpr int ViewerClientHeight = 542;
 // Clicks on the status bar right of this open the link (panel 3 begins at 600).
 constexpr int LinkClickLeft = 650;
 
-std::string ProgramFolder() {
+std::string ProgramFileName() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "./";
-  std::string path(buf, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/') + 1);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
 }  // namespace
@@ -156,7 +156,8 @@ TForm1::~TForm1() {
 }
 
 void TForm1::FormCreate(TObject*) {
-  Edit2->SetText(ProgramFolder());
+  ProgramDir = ExtractDirWithSlash(ProgramFileName());
+  Edit2->SetText(ProgramDir);
 }
 
 void TForm1::ApplyLanguage() {
@@ -195,7 +196,7 @@ void TForm1::FormShow(TObject*) {
 
 void TForm1::FormClose(TObject*, TCloseAction&) { Button2Click(this); }
 
-void TForm1::FormDestroy(TObject*) {}
+void TForm1::FormDestroy(TObject*) { ClearFoundList(); }
 
 void TForm1::SpeedButton1Click(TObject*) {
   SetClientHeight(SpeedButton1->Down() ? ViewerClientHeight : StoredClientHeight);

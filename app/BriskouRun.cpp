@@ -1,4 +1,5 @@
 // The recovery run.
 #include "app/Briskou.h"
+#include "engine/RecoveryRun.h"
 
-void TForm1::Button12Click(TObject*) {}
+void TForm1::Button12Click(TObject*) { RunRecovery(*this); }

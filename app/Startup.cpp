@@ -7,6 +7,7 @@
 #include "platform/Application.h"
 #include "platform/vcl/Forms.h"
 #include "source/FaceUnit.h"
+#include "source/SEShare.h"
 
 #include <QApplication>
 
@@ -64,8 +65,7 @@ int TProgramStartup::Run() {
 }
 
 std::string TProgramStartup::BrandFileName() {
-  std::string dir = QCoreApplication::applicationDirPath().toStdString();
-  return dir + "/Quillmere.dll";
+  return ProgramDir + "Quillmere.dll";
 }
 
 int RunProgram(int Argc, char** Argv) {

@@ -64,6 +64,8 @@ std::int32_t TMemoryStream::Write(const void* Buffer, std::int32_t Count) {
   const std::int64_t end = FPosition + Count;
   if (end > FSize) {
     if (end > FCapacity) SetCapacity(end);
+    // A write past the end leaves a gap; it reads as zeros, not as stale heap bytes.
+    if (FPosition > FSize) std::memset(FMemory + FSize, 0, static_cast<std::size_t>(FPosition - FSize));
     FSize = end;
   }
   std::memcpy(FMemory + FPosition, Buffer, static_cast<std::size_t>(Count));
@@ -85,6 +87,8 @@ void TMemoryStream::SetSize(std::int64_t NewSize) {
   if (NewSize < 0) NewSize = 0;
   const std::int64_t oldPos = FPosition;
   SetCapacity(NewSize);
+  // Grown bytes read as zeros until written.
+  if (NewSize > FSize) std::memset(FMemory + FSize, 0, static_cast<std::size_t>(NewSize - FSize));
   FSize = NewSize;
   if (oldPos > NewSize) FPosition = NewSize;
 }

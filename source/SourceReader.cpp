@@ -105,6 +105,13 @@ bool DetectFileSystem(THandle Handle) {
 void EmptyReadWindow() { ReadWindowValid = false; }
 
 std::int32_t ReadWindowed(void* Dest, std::int32_t Count, std::int64_t Offset) {
+  // The scan's case first: a request wholly inside the window. The copy stays a library call with
+  // a run-time size; expanded inline for a constant sector size it becomes a slow string move.
+  if (ReadWindowValid && Count > 0 && Offset >= ReadWindowStart &&
+      Offset + Count <= ReadWindowStart + ReadWindowLength) {
+    std::memcpy(Dest, ReadWindow + (Offset - ReadWindowStart), static_cast<std::size_t>(Count));
+    return 0;
+  }
   if (Count <= 0) return 0;
   // No source byte lies before 0; a negative offset could never be covered by a fill.
   if (Offset < 0) return Count;

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace {
 
 QString Q(const std::string& Text) { return QString::fromStdString(Text); }
@@ -128,6 +130,8 @@ TCheckBox::TCheckBox(QWidget* Parent, int Left, int Top, int Width, int Height,
                      const std::string& Caption, bool Checked)
     : TControl<QCheckBox>(Parent) {
   setGeometry(Left, Top, Width, Height);
+  // The stored widths leave little room beside the box.
+  setStyleSheet("QCheckBox { spacing: 2px; }");
   setText(Q(Caption));
   setChecked(Checked);
   connect(this, &QCheckBox::clicked, this, [this] {
@@ -431,7 +435,20 @@ void TDriveComboBox::SetDrives(std::vector<TDriveEntry> Drives) {
   FDrives = std::move(Drives);
   clear();
   for (const auto& d : FDrives) addItem(Q(d.Text));
-  setCurrentIndex(FDrives.empty() ? -1 : 0);
+  // The current drive: the device that holds the current directory, else the first.
+  int current = FDrives.empty() ? -1 : 0;
+  struct stat here {};
+  if (stat(".", &here) == 0) {
+    for (std::size_t i = 0; i < FDrives.size(); ++i) {
+      struct stat device {};
+      if (stat(FDrives[i].DevicePath.c_str(), &device) == 0 && S_ISBLK(device.st_mode) &&
+          device.st_rdev == here.st_dev) {
+        current = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+  setCurrentIndex(current);
 }
 
 std::string TDriveComboBox::DevicePath() const {

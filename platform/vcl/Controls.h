@@ -201,6 +201,8 @@ class TStatusBar : public TControl<QWidget> {
   void SetPanelText(int Panel, const std::string& Text);
   int PanelWidth(int Panel) const;
   TMouseEvent OnMouseDown;
+  // Back to the bottom of the form, full width (also for a hidden form, which gets no resize).
+  void Dock();
 
  protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -208,7 +210,6 @@ class TStatusBar : public TControl<QWidget> {
   void mousePressEvent(QMouseEvent* Event) override;
 
  private:
-  void Dock();
   struct TPanel {
     int Width;
     std::string Text;

@@ -1,7 +1,9 @@
 #include "platform/vcl/Forms.h"
 
 #include "platform/Application.h"
+#include "platform/vcl/Controls.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/ShellDialogs.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -31,9 +33,13 @@ std::string TForm::Caption() const { return windowTitle().toStdString(); }
 
 void TForm::SetCaption(const std::string& Text) { setWindowTitle(QString::fromStdString(Text)); }
 
-void TForm::SetClientSize(int Width, int Height) { setFixedSize(Width, Height); }
+void TForm::SetClientSize(int Width, int Height) {
+  setFixedSize(Width, Height);
+  for (QObject* child : children())
+    if (auto* bar = dynamic_cast<TStatusBar*>(child)) bar->Dock();
+}
 
-void TForm::SetClientHeight(int Height) { setFixedSize(width(), Height); }
+void TForm::SetClientHeight(int Height) { SetClientSize(width(), Height); }
 
 void TForm::SetFontName(const std::string& Name) {
   if (Name.empty() || Name == "Default") return;
@@ -50,10 +56,7 @@ void TForm::SetFontHeight(int Height) {
   setFont(f);
 }
 
-void TForm::Show() {
-  show();
-  raise();
-}
+void TForm::Show() { show(); }
 
 void TForm::Hide() { hide(); }
 
@@ -91,4 +94,5 @@ void InstallVclSeams() {
   QApplication::setQuitOnLastWindowClosed(false);
   Application->SetMessagePump([] { QCoreApplication::processEvents(); });
   SetModalResponder(QtModalResponder);
+  SetBrowseFolderResponder(QtBrowseFolder);
 }

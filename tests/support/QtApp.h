@@ -7,6 +7,7 @@ inline QApplication& TestApplication() {
   static int argc = 1;
   static char name[] = "quillmere-test";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: at exit Qt's own globals may already be gone.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }

@@ -1,0 +1,72 @@
+// Offscreen pictures of the main window in each language, into <build>/screenshots/.
+// Without arguments it runs itself once per language: Screenshots <locale> <name>.
+#include "app/BrandFile.h"
+#include "app/Briskou.h"
+#include "app/Startup.h"
+#include "source/FaceUnit.h"
+#include "source/SEShare.h"
+
+#include <QApplication>
+#include <QPixmap>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+int Shoot(const char* Locale, const std::string& Name) {
+  setenv("LC_ALL", Locale, 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int argc = 1;
+  char program[] = "Screenshots";
+  char* argv[] = {program, nullptr};
+  TProgramStartup startup(argc, argv);
+  std::string error;
+  if (!startup.InitializeUnits(&error)) {
+    std::fprintf(stderr, "%s: %s\n", Locale, error.c_str());
+    return 1;
+  }
+  startup.InitializeApplication(false);
+  startup.CreateForms();
+  ApplyFace();
+  LoadBrandFile(ProgramDir + "../bin/Quillmere.dll");
+  std::filesystem::path out = std::filesystem::path(ProgramDir) / ".." / "screenshots";
+  std::filesystem::create_directories(out);
+
+  Form1->Show();
+  QApplication::processEvents();
+  Form1->grab().save(QString::fromStdString((out / ("Main-" + Name + ".png")).string()));
+
+  // The same window as it stands with a source open and the viewer shown.
+  Form1->GroupBox1->SetVisible(true);
+  Form1->Label16->SetCaption(LangText(84) + "disk.img");
+  Form1->SpeedButton1->Click();
+  QApplication::processEvents();
+  Form1->grab().save(QString::fromStdString((out / ("MainOpen-" + Name + ".png")).string()));
+  std::printf("%s\n", (out / ("Main-" + Name + ".png")).lexically_normal().c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3) return Shoot(argv[1], argv[2]);
+  const char* runs[][2] = {{"C", "en"}, {"zh_CN.UTF-8", "zh_CN"}, {"zh_TW.UTF-8", "zh_TW"}};
+  int failures = 0;
+  for (const auto& run : runs) {
+    char* child[] = {argv[0], const_cast<char*>(run[0]), const_cast<char*>(run[1]), nullptr};
+    pid_t pid;
+    int status = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, child, environ) != 0 ||
+        waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      ++failures;
+  }
+  return failures == 0 ? 0 : 1;
+}

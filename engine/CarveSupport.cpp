@@ -1,0 +1,290 @@
+#include "engine/CarveSupport.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/GlbDef.h"
+#include "engine/RunFlags.h"
+#include "engine/RunUi.h"
+#include "platform/Application.h"
+#include "source/FaceUnit.h"
+#include "source/NTFStream.h"
+#include "source/SEShare.h"
+#include "source/SourceReader.h"
+
+namespace {
+
+constexpr std::int64_t MemoryGrowth = 1048576;
+constexpr std::int64_t WindowSectors = 60;
+constexpr std::int64_t ProgressSectors = 200;
+
+}  // namespace
+
+void MarkSector(std::int64_t Sector) {
+  if (!UsedSectorMap || Sector < 0 || Sector > UsedSectorMapLast) return;
+  UsedSectorMap[Sector >> 5] |= 1u << (Sector & 31);
+}
+
+void UnmarkSector(std::int64_t Sector) {
+  if (!UsedSectorMap || Sector < 0 || Sector > UsedSectorMapLast) return;
+  UsedSectorMap[Sector >> 5] &= ~(1u << (Sector & 31));
+}
+
+std::uint32_t SectorMarked(std::int64_t Sector) {
+  if (!UsedSectorMap || Sector < 0 || Sector > UsedSectorMapLast) return 1;
+  return UsedSectorMap[Sector >> 5] & (1u << (Sector & 31));
+}
+
+void SectorLetters(int Count, std::string& Text, std::int64_t Value) {
+  static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  Text.assign(static_cast<std::size_t>(std::max(Count, 0)), 'A');
+  for (int i = Count - 1; i >= 0; --i) {
+    Text[static_cast<std::size_t>(i)] = Letters[Value % 26];
+    Value /= 26;
+  }
+}
+
+bool SaveStreamToFile(TMemoryStream& Stream, const std::wstring& FileName) {
+  const std::int64_t position = Stream.Position();
+  bool saved = false;
+  for (;;) {
+    bool created = false;
+    try {
+      std::unique_ptr<TNewFileStream> file = OpenFileStreamW(FileName, fmCreate);
+      if (file) {
+        created = true;
+        // Chunks of at most 1 MiB, each write checked: a short write is a failed save.
+        const std::uint8_t* data = Stream.Memory();
+        std::int64_t done = 0;
+        bool whole = true;
+        while (done < Stream.Size()) {
+          const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(Stream.Size() - done, MemoryGrowth));
+          if (file->Write(data + done, n) != n) {
+            whole = false;
+            break;
+          }
+          done += n;
+        }
+        saved = whole;
+      }
+    } catch (const std::exception&) {
+      saved = false;
+    }
+    if (saved) break;
+    // A partial file is no saved file: remove it before asking.
+    if (created) DeleteFileW(FileName);
+    const int answer = Application->MessageBox(LangText(28) + WideToUtf8(FileName), LangText(61),
+                                               MB_ABORTRETRYIGNORE);
+    if (answer == IDRETRY) continue;
+    if (answer == IDABORT) RunState = rsStop;
+    break;
+  }
+  Stream.SetPosition(position);
+  return saved;
+}
+
+std::int64_t EffectiveSectorsPerCluster() {
+  return Geometry.SectorsPerCluster == 0 ? 1 : static_cast<std::int64_t>(Geometry.SectorsPerCluster);
+}
+
+TCarve::TCarve(std::int64_t AOffset, std::string Folder, std::string Extension, std::int32_t BufferSize)
+    : Offset(AOffset),
+      StartSector(AOffset / std::max<std::int64_t>(Geometry.BytesPerSector, 1)),
+      SectorBytes(std::max<std::int64_t>(Geometry.BytesPerSector, 1)),
+      P(AOffset),
+      FFolder(std::move(Folder)),
+      FExtension(std::move(Extension)) {
+  Buffer.assign(static_cast<std::size_t>(std::max<std::int64_t>(BufferSize, SectorBytes)), 0);
+}
+
+TCarve::~TCarve() { FinalStep(); }
+
+bool TCarve::Begin() {
+  if (SectorMarked(StartSector)) return false;
+  FBegun = true;
+  return true;
+}
+
+std::wstring TCarve::OutputName() const {
+  std::string letters;
+  SectorLetters(8, letters, Offset / 512);
+  return Utf8ToWide(FFolder + letters + FExtension);
+}
+
+bool TCarve::CreateOutputFile() {
+  FFile = OpenFileStreamW(OutputName(), fmCreate);
+  FFileCreated = FFile != nullptr;
+  return FFileCreated;
+}
+
+void TCarve::UseMemoryStream(TMemoryStream* External) {
+  if (External) {
+    FOwnMemory.reset();
+    FMemory = External;
+  } else {
+    FOwnMemory = std::make_unique<TMemoryStream>();
+    FMemory = FOwnMemory.get();
+  }
+}
+
+bool TCarve::ClaimStartSector() {
+  Claim(StartSector);
+  P = Offset + SectorBytes;
+  return ReadSector(StartSector);
+}
+
+bool TCarve::HoldStartSector() {
+  Loaded = 0;
+  return AppendSector(Buffer.data());
+}
+
+void TCarve::Claim(std::int64_t Sector) {
+  FClaims.push_back(Sector);
+  MarkSector(Sector);
+}
+
+bool TCarve::NextFreeSector(std::int64_t& Sector) {
+  for (;;) {
+    Sector = P / SectorBytes;
+    if (Sector > RangeEnd) return false;
+    if (!SectorMarked(Sector)) return true;
+    P += SectorBytes;
+  }
+}
+
+bool TCarve::ClaimNextFree(std::int64_t& Sector) {
+  if (!NextFreeSector(Sector)) return false;
+  Claim(Sector);
+  P = Sector * SectorBytes + SectorBytes;
+  return true;
+}
+
+bool TCarve::ReadSector(std::int64_t Sector, std::uint8_t* Dest) {
+  return ReadWindowed(Dest ? Dest : Buffer.data(), static_cast<std::int32_t>(SectorBytes),
+                      Sector * SectorBytes) == 0;
+}
+
+bool TCarve::WriteOutput(std::int64_t Position, const std::uint8_t* Data, std::int64_t Count) {
+  if (FFile) {
+    FFile->SetPosition64(Position);
+    if (FFile->Write(Data, static_cast<std::int32_t>(Count)) != Count) FWriteFailed = true;
+  } else if (FMemory) {
+    if (FMemory->Size() < Position + Count) FMemory->SetSize(Position + MemoryGrowth);
+    std::memcpy(FMemory->Memory() + Position, Data, static_cast<std::size_t>(Count));
+  }
+  return !FWriteFailed;
+}
+
+bool TCarve::AppendSector(const std::uint8_t* Data) {
+  const std::int64_t at = FFile ? FFile->GetSize64() : Loaded;
+  if (!WriteOutput(at, Data ? Data : Buffer.data(), SectorBytes)) return false;
+  Loaded += SectorBytes;
+  return true;
+}
+
+bool TCarve::LoadUpTo(std::int64_t Target) {
+  if (FLoadBuffer.size() < static_cast<std::size_t>(SectorBytes))
+    FLoadBuffer.assign(static_cast<std::size_t>(SectorBytes), 0);
+  while (Loaded < Target) {
+    std::int64_t s;
+    if (!ClaimNextFree(s)) return false;
+    if (!ReadSector(s, FLoadBuffer.data())) return false;
+    if (!AppendSector(FLoadBuffer.data())) return false;
+    CountProgress(Loaded);
+  }
+  return true;
+}
+
+bool TCarve::ClaimUnread(std::int64_t& Remaining) {
+  std::int64_t s;
+  while (Remaining >= 2 * SectorBytes) {
+    if (!ClaimNextFree(s)) return false;
+    Remaining -= SectorBytes;
+  }
+  return true;
+}
+
+bool TCarve::ReadHeld(std::int64_t Position, void* Dest, std::int32_t Count) {
+  if (Position < 0 || Count < 0 || Position + Count > Loaded) return false;
+  if (FFile) {
+    FFile->SetPosition64(Position);
+    return FFile->Read(Dest, Count) == Count;
+  }
+  if (FMemory && Position + Count <= FMemory->Size()) {
+    std::memcpy(Dest, FMemory->Memory() + Position, static_cast<std::size_t>(Count));
+    return true;
+  }
+  return false;
+}
+
+void TCarve::MemoryWindow(std::int64_t& ParsePosition) {
+  if (SaveMode() || !FMemory || FFile) return;
+  if (ParsePosition <= WindowSectors * SectorBytes) return;
+  const std::int64_t drop = std::min(ParsePosition / SectorBytes * SectorBytes, Loaded);
+  ParsePosition -= drop;
+  DropHeld(drop);
+}
+
+void TCarve::DropHeld(std::int64_t Bytes) {
+  if (!FMemory || Bytes <= 0) return;
+  Bytes = std::min(Bytes, Loaded);
+  std::memmove(FMemory->Memory(), FMemory->Memory() + Bytes, static_cast<std::size_t>(Loaded - Bytes));
+  Loaded -= Bytes;
+  ProgressLabel();
+}
+
+void TCarve::ProgressLabel() {
+  Form2View().SetLabel(3, LangText(41) + std::to_string(StartSector) + ", " + std::to_string(P / SectorBytes));
+  Application->ProcessMessages();
+}
+
+void TCarve::CountProgress(std::int64_t Length) {
+  if (Length % (ProgressSectors * SectorBytes) == 0) ProgressLabel();
+}
+
+bool TCarve::ValidEnd(std::int64_t Length, TCut Cut, bool TailRelease) {
+  if (FWriteFailed) return false;
+  if (TailRelease) {
+    const std::int64_t keep = (Length + SectorBytes - 1) / SectorBytes;
+    while (static_cast<std::int64_t>(FClaims.size()) > std::max<std::int64_t>(keep, 0)) {
+      const std::int64_t s = FClaims.back();
+      UnmarkSector(s);
+      FClaims.pop_back();
+      P = s * SectorBytes;
+    }
+  }
+  if (SaveMode()) {
+    if (FFile) {
+      // SetSize64 raises when the file cannot take the size; the final step then rolls back.
+      if (Cut == TCut::Always || FFile->GetSize64() > Length) FFile->SetSize64(Length);
+      ++SavedCount;
+    } else if (FMemory) {
+      FMemory->SetSize(std::max<std::int64_t>(Length, 0));
+      if (SaveStreamToFile(*FMemory, OutputName())) ++SavedCount;
+    }
+  }
+  FClaims.clear();
+  FSucceeded = true;
+  return true;
+}
+
+void TCarve::FinalStep() noexcept {
+  if (!FBegun) return;
+  FFile.reset();
+  FOwnMemory.reset();
+  FMemory = nullptr;
+  if (!FClaims.empty()) {
+    for (const std::int64_t s : FClaims) UnmarkSector(s);
+    FClaims.clear();
+    if (FFileCreated) DeleteFileW(OutputName());
+  }
+  if (FSucceeded && EffectiveSectorsPerCluster() > 1) {
+    const std::int64_t spc = EffectiveSectorsPerCluster();
+    const std::int64_t phase = static_cast<std::int64_t>(ClusterPhase);
+    // Within the map only: the source's last cluster may be incomplete.
+    while ((P / SectorBytes - phase) % spc > 0 && P / SectorBytes <= UsedSectorMapLast) {
+      MarkSector(P / SectorBytes);
+      P += SectorBytes;
+    }
+  }
+}

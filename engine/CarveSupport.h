@@ -1,0 +1,193 @@
+// The carve skeleton that every carver and walker shares: the used-sector map's bits, the claim
+// list, the next free sector, the loaders, the progress label, the valid end, the roll-back and
+// the cluster completion, the output name and the saving of a memory stream.
+//
+// A format's routine holds only its format's rules. It makes one TCarve on the stack and leaves
+// it to the destructor to finish: whatever way the routine returns (or an exception leaves it),
+// the final step runs: the output is closed; unless ValidEnd succeeded every claimed sector is
+// given back and the output file the carve created is deleted; after a successful ValidEnd the
+// rest of the last cluster is marked.
+//
+// A carver in save mode, sector by sector (CarveRiff is the model):
+//
+//   void CarveXyz(const std::string& Folder, const std::string& Extension, std::int64_t Offset) {
+//     TCarve Carve(Offset, Folder, Extension);
+//     if (!Carve.Begin()) return;                                   // start sector taken
+//     if (Carve.SaveMode() && !Carve.CreateOutputFile()) return;    // nothing claimed yet
+//     if (!Carve.ClaimStartSector() || !Carve.HoldStartSector()) return;  // rolls back
+//     ... test the first sector in Carve.Buffer, fail with a plain return (rolls back) ...
+//     std::int64_t S;
+//     while (more to take && Carve.ClaimNextFree(S)) {
+//       if (Carve.SaveMode() && (!Carve.ReadSector(S) || !Carve.AppendSector())) break;
+//       Carve.CountProgress(claimed length);
+//     }
+//     Carve.ValidEnd(Length, TCut::WhenLonger);
+//   }
+//
+// A carver that parses headers beyond the first sector uses the loaders: UseMemoryStream() in
+// claim-only mode (or CreateOutputFile() in save mode), LoadUpTo(Target) to hold the file up to
+// a position, ReadHeld() to read header bytes back, ClaimUnread() for long records, and
+// MemoryWindow() after each record to keep the held bytes small. Walkers are claim-only carves:
+// TCarve Carve(Offset); the folder and extension are empty.
+//
+// Every read of the source is one sector through ReadWindowed. Sizes read from the file must be
+// bounds-checked by the format before they become lengths; the skeleton never addresses outside
+// the map, its buffers or the held bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Classes.h"
+
+class TNewFileStream;
+
+// Fields of a sector or of held bytes, by byte order.
+inline std::uint16_t ReadLE16(const std::uint8_t* B) { return static_cast<std::uint16_t>(B[0] | B[1] << 8); }
+inline std::uint32_t ReadLE32(const std::uint8_t* B) {
+  return static_cast<std::uint32_t>(B[0]) | static_cast<std::uint32_t>(B[1]) << 8 |
+         static_cast<std::uint32_t>(B[2]) << 16 | static_cast<std::uint32_t>(B[3]) << 24;
+}
+inline std::uint64_t ReadLE64(const std::uint8_t* B) {
+  return static_cast<std::uint64_t>(ReadLE32(B)) | static_cast<std::uint64_t>(ReadLE32(B + 4)) << 32;
+}
+inline std::uint16_t ReadBE16(const std::uint8_t* B) { return static_cast<std::uint16_t>(B[0] << 8 | B[1]); }
+inline std::uint32_t ReadBE32(const std::uint8_t* B) {
+  return static_cast<std::uint32_t>(B[0]) << 24 | static_cast<std::uint32_t>(B[1]) << 16 |
+         static_cast<std::uint32_t>(B[2]) << 8 | static_cast<std::uint32_t>(B[3]);
+}
+inline std::uint64_t ReadBE64(const std::uint8_t* B) {
+  return static_cast<std::uint64_t>(ReadBE32(B)) << 32 | static_cast<std::uint64_t>(ReadBE32(B + 4));
+}
+
+// The used-sector map's bits. Sectors outside the map count as marked, so no carve runs there,
+// and marking them does nothing.
+void MarkSector(std::int64_t Sector);
+void UnmarkSector(std::int64_t Sector);
+std::uint32_t SectorMarked(std::int64_t Sector);
+
+// Count letters A..Z: the base-26 digits of Value mod 26^Count, most significant first.
+void SectorLetters(int Count, std::string& Text, std::int64_t Value);
+
+// Writes the whole stream into a new file, asking Abort, Retry or Ignore when it fails (Abort
+// also stops the run). True when the file was written whole; a file given up is deleted. The
+// stream's position is kept.
+bool SaveStreamToFile(TMemoryStream& Stream, const std::wstring& FileName);
+
+// Sectors per cluster of Geometry, 0 counting as 1.
+std::int64_t EffectiveSectorsPerCluster();
+
+// The output file's cut to the valid end's length.
+enum class TCut : std::uint8_t {
+  Always,      // the file's size is set to the length
+  WhenLonger,  // only a file longer than the length is cut
+};
+
+class TCarve {
+ public:
+  // Save mode when Extension is not empty (Folder ends with a separator); claim-only mode when
+  // both are empty. BufferSize: bytes of the zero-filled sector buffer (at least one sector).
+  explicit TCarve(std::int64_t Offset, std::string Folder = {}, std::string Extension = {},
+                  std::int32_t BufferSize = 0);
+  ~TCarve();
+  TCarve(const TCarve&) = delete;
+  TCarve& operator=(const TCarve&) = delete;
+
+  // The start test: false when the start sector is marked already (the carve must return; the
+  // final step does not run). True arms the final step.
+  bool Begin();
+
+  bool SaveMode() const { return !FExtension.empty(); }
+  // Folder + SectorLetters(8, Offset div 512) + Extension.
+  std::wstring OutputName() const;
+
+  // Save mode: creates the output file (file mode). False when it cannot be created.
+  bool CreateOutputFile();
+  // Holds the file's bytes in a memory stream (memory mode): the carve's own, or External (which
+  // it does not free). In save mode the valid end saves it through SaveStreamToFile.
+  void UseMemoryStream(TMemoryStream* External = nullptr);
+  TNewFileStream* OutputFile() const { return FFile.get(); }
+  TMemoryStream* Memory() const { return FMemory; }
+
+  // Claims the start sector and reads it into Buffer; false on a short read. P moves past it.
+  bool ClaimStartSector();
+  // Writes the start sector at the start of the output (when there is one); loaded length := one
+  // sector. False when the write failed.
+  bool HoldStartSector();
+
+  // Appends S to the claim list and marks it.
+  void Claim(std::int64_t Sector);
+  // The next free sector at or after P (P moves over marked ones); false past RangeEnd.
+  bool NextFreeSector(std::int64_t& Sector);
+  // The next free sector, claimed; P moves past it. False past RangeEnd.
+  bool ClaimNextFree(std::int64_t& Sector);
+  // Reads one sector into Dest (Buffer when null); false on a short read.
+  bool ReadSector(std::int64_t Sector, std::uint8_t* Dest = nullptr);
+  // Appends one sector (Buffer when null) to the held bytes at the loaded length; the loaded
+  // length grows by a sector. Without an output only the length grows. False when a write failed.
+  bool AppendSector(const std::uint8_t* Data = nullptr);
+
+  // The nested loader: while the loaded length is below Target, claim, read and append the next
+  // free sector, with the progress label every 200 sectors. False past RangeEnd, on a short read
+  // or a failed write. File mode or memory mode follows the output. The 32-bit form is the
+  // loaders of formats whose held positions are 32-bit signed.
+  bool LoadUpTo(std::int64_t Target);
+  bool LoadUpTo32(std::int32_t Target) { return LoadUpTo(static_cast<std::int64_t>(Target)); }
+
+  // Unread claims: while Remaining >= 2 sectors, claim the next free sector without reading it
+  // and take a sector off Remaining. False when the next free sector lies past RangeEnd.
+  bool ClaimUnread(std::int64_t& Remaining);
+
+  // Reads Count held bytes at Position (from the output file or the memory stream); false when
+  // they are not all held.
+  bool ReadHeld(std::int64_t Position, void* Dest, std::int32_t Count);
+
+  // The memory window of claim-only memory mode: when ParsePosition exceeds 60 sectors, the whole
+  // sectors before it are dropped; ParsePosition and the loaded length shrink by the same amount.
+  // Does nothing in save mode or without a memory stream.
+  void MemoryWindow(std::int64_t& ParsePosition);
+  // Drops the first Bytes held bytes of the memory stream (a format's own window rule); the
+  // loaded length shrinks by Bytes; the progress label follows.
+  void DropHeld(std::int64_t Bytes);
+
+  // Form2's Label3: text 41 + start sector + ", " + P div BytesPerSector; then the message pump.
+  void ProgressLabel();
+  // The progress label when Length is a multiple of 200 sectors.
+  void CountProgress(std::int64_t Length);
+
+  // The valid end at Length bytes: optional tail release (claims beyond ceil(Length / sector)
+  // are given back, P moves back to the first released), cut to length and count in save mode,
+  // then the claim list is emptied. False, leaving the claims for the roll-back, when a write to
+  // the output failed or the output file could not be cut: such a file is never counted.
+  bool ValidEnd(std::int64_t Length, TCut Cut = TCut::Always, bool TailRelease = false);
+
+  std::int64_t ClaimedCount() const { return static_cast<std::int64_t>(FClaims.size()); }
+  const std::vector<std::int64_t>& ClaimList() const { return FClaims; }
+  bool WriteFailed() const { return FWriteFailed; }
+  bool Succeeded() const { return FSucceeded; }
+
+  const std::int64_t Offset;       // byte offset of the file's first sector
+  const std::int64_t StartSector;  // Offset div BytesPerSector
+  const std::int64_t SectorBytes;  // BytesPerSector of Geometry
+  std::int64_t P;                  // source position where the next free sector is looked for
+  std::int64_t Loaded = 0;         // loaded length: bytes held so far
+  std::vector<std::uint8_t> Buffer;  // the sector buffer, zero-filled
+
+ private:
+  bool WriteOutput(std::int64_t Position, const std::uint8_t* Data, std::int64_t Count);
+  void FinalStep() noexcept;
+
+  std::string FFolder;
+  std::string FExtension;
+  std::vector<std::int64_t> FClaims;  // the ClaimList, in claim order
+  std::unique_ptr<TNewFileStream> FFile;
+  std::unique_ptr<TMemoryStream> FOwnMemory;
+  TMemoryStream* FMemory = nullptr;
+  std::vector<std::uint8_t> FLoadBuffer;
+  bool FBegun = false;
+  bool FFileCreated = false;
+  bool FWriteFailed = false;
+  bool FSucceeded = false;
+};

@@ -1,0 +1,286 @@
+// The carve skeleton: map bits, names, the loaders, the valid end, the final step, the save.
+#include "engine/CarveSupport.h"
+
+#include "engine/RecoveryKit.h"
+#include "source/NTFStream.h"
+#include "support/ScriptedModal.h"
+
+using namespace kit;
+
+namespace {
+
+struct CarveSupport : ::testing::Test {
+  TTempDir Dir;
+  std::string Image = Dir / "src.img";
+  void Open(std::int64_t Sectors, std::uint32_t SectorsPerCluster = 1) {
+    TImage(Sectors).Save(Image);
+    Source = std::make_unique<TOpenSource>(Image, 512, SectorsPerCluster);
+    Map = std::make_unique<TMapScope>();
+  }
+  void TearDown() override {
+    Map.reset();
+    Source.reset();
+    TestHooks::ClearUnreadableRanges();
+    TestHooks::ClearWriteLimit();
+  }
+  std::unique_ptr<TOpenSource> Source;
+  std::unique_ptr<TMapScope> Map;
+};
+
+}  // namespace
+
+TEST(SectorLettersTest, BaseTwentySixOfOffsetIn512ByteUnits) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, "AAAAAAAA"}, {1, "AAAAAAAB"}, {26, "AAAAAABA"}, {2048, "AAAAADAU"}, {208827064576LL, "AAAAAAAA"}};
+  for (const auto& [value, letters] : cases) {
+    std::string text = "junk";
+    SectorLetters(8, text, value);
+    EXPECT_EQ(text, letters) << value;
+  }
+}
+
+TEST_F(CarveSupport, MapBitsAndItsExtent) {
+  Open(70);
+  MarkSector(33);
+  EXPECT_NE(SectorMarked(33), 0u);
+  EXPECT_EQ(UsedSectorMap[1], 2u);
+  EXPECT_EQ(SectorMarked(32), 0u);
+  UnmarkSector(33);
+  EXPECT_EQ(SectorMarked(33), 0u);
+  // Outside the map a sector counts as taken and marking it touches nothing.
+  EXPECT_NE(SectorMarked(70), 0u);
+  EXPECT_NE(SectorMarked(-1), 0u);
+  MarkSector(95);
+  EXPECT_EQ(UsedSectorMap[2], 0u);
+}
+
+// A carve that claims sectors First..Last and ends validly; the cluster completion follows.
+TEST_F(CarveSupport, ClusterCompletionMarksTheRestOfTheLastCluster) {
+  Open(64, 8);
+  const std::pair<std::int64_t, std::int64_t> cases[] = {{16, 21}, {24, 31}, {40, 40}};
+  for (const auto& [first, last] : cases) {
+    {
+      TCarve carve(first * 512);
+      ASSERT_TRUE(carve.Begin());
+      ASSERT_TRUE(carve.ClaimStartSector());
+      std::int64_t s;
+      while (carve.P / 512 <= last) ASSERT_TRUE(carve.ClaimNextFree(s));
+      ASSERT_TRUE(carve.ValidEnd(100));
+    }
+    const std::int64_t clusterEnd = (last / 8 + 1) * 8 - 1;
+    for (std::int64_t s = first; s <= clusterEnd; ++s) EXPECT_NE(SectorMarked(s), 0u) << s;
+    EXPECT_EQ(SectorMarked(clusterEnd + 1), 0u);
+  }
+  EXPECT_EQ(MarkedCount(), 8 + 8 + 8);
+}
+
+TEST_F(CarveSupport, ClusterCompletionStaysInsideTheMap) {
+  Open(20, 8);  // the last cluster, 16..23, is cut at 19
+  {
+    TCarve carve(17 * 512);
+    ASSERT_TRUE(carve.Begin());
+    ASSERT_TRUE(carve.ClaimStartSector());
+    ASSERT_TRUE(carve.ValidEnd(512));
+  }
+  EXPECT_EQ(MarkedCount(), 3);
+  EXPECT_EQ(UsedSectorMap[0], 0xEu << 16);
+}
+
+TEST_F(CarveSupport, RollBackOnEveryWayOutGivesBackExactlyTheClaims) {
+  Open(64, 4);
+  MarkSector(3);
+  MarkSector(9);
+  const auto before = TMapScope::Snapshot();
+  const std::wstring name = Utf8ToWide(Dir / "") + L"AAAAAAAB.AVI";
+  // A plain return before the valid end, and an exception from inside the carve.
+  for (const bool raise : {false, true}) {
+    try {
+      TCarve carve(1 * 512, Dir / "", ".AVI");
+      ASSERT_TRUE(carve.Begin());
+      ASSERT_TRUE(carve.CreateOutputFile());
+      ASSERT_TRUE(carve.ClaimStartSector() && carve.HoldStartSector());
+      std::int64_t s;
+      for (int i = 0; i < 12; ++i) ASSERT_TRUE(carve.ClaimNextFree(s));
+      std::int64_t r = 5000;
+      ASSERT_TRUE(carve.ClaimUnread(r));
+      EXPECT_EQ(r, 5000 - 8 * 512);
+      if (raise) throw EOutOfMemory();
+    } catch (const EOutOfMemory&) {
+    }
+    EXPECT_EQ(TMapScope::Snapshot(), before);
+    EXPECT_EQ(GetFileAttributesW(name), INVALID_FILE_ATTRIBUTES);
+  }
+}
+
+TEST_F(CarveSupport, StartTestAndUncreatableOutputTouchNothing) {
+  Open(16, 4);
+  MarkSector(2);
+  {
+    TCarve carve(2 * 512, Dir / "", ".WAV");
+    EXPECT_FALSE(carve.Begin());
+  }
+  {
+    TCarve carve(5 * 512, Dir / "missing/", ".WAV");
+    ASSERT_TRUE(carve.Begin());
+    EXPECT_FALSE(carve.CreateOutputFile());
+  }
+  EXPECT_EQ(MarkedCount(), 1);
+}
+
+// Memory mode with unread claims, the memory window and the tail release, over a file
+// interleaved with taken sectors.
+TEST_F(CarveSupport, MemoryModeWindowUnreadClaimsAndTailRelease) {
+  TImage img(400);
+  for (std::int64_t s = 0; s < 400; ++s) img.Bytes[s * 512] = static_cast<std::uint8_t>(s);
+  img.Save(Image);
+  Source = std::make_unique<TOpenSource>(Image);
+  Map = std::make_unique<TMapScope>();
+  MarkSector(12);
+  {
+    TCarve carve(10 * 512);
+    ASSERT_TRUE(carve.Begin());
+    carve.UseMemoryStream();
+    ASSERT_TRUE(carve.ClaimStartSector() && carve.HoldStartSector());
+    ASSERT_TRUE(carve.LoadUpTo(3 * 512));  // 10, 11, 13
+    std::uint8_t b = 0;
+    ASSERT_TRUE(carve.ReadHeld(2 * 512, &b, 1));
+    EXPECT_EQ(b, 13);
+    EXPECT_FALSE(carve.ReadHeld(3 * 512, &b, 1));
+    std::int64_t record = 100 * 512;  // 99 sectors claimed unread (14..112), one left to load
+    ASSERT_TRUE(carve.ClaimUnread(record));
+    EXPECT_EQ(record, 512);
+    ASSERT_TRUE(carve.LoadUpTo(3 * 512 + record));
+    ASSERT_TRUE(carve.ReadHeld(3 * 512, &b, 1));
+    EXPECT_EQ(b, 113);
+    std::int64_t parse = carve.Loaded;  // 4 sectors held: no drop yet
+    carve.MemoryWindow(parse);
+    EXPECT_EQ(parse, 4 * 512);
+    ASSERT_TRUE(carve.LoadUpTo(70 * 512));  // 114..179
+    parse = 61 * 512 + 7;
+    carve.MemoryWindow(parse);
+    EXPECT_EQ(parse, 7);
+    EXPECT_EQ(carve.Loaded, 9 * 512);
+    ASSERT_TRUE(carve.ReadHeld(0, &b, 1));
+    EXPECT_EQ(b, 110 + 61);
+    ASSERT_EQ(carve.ClaimedCount(), 169);
+    ASSERT_TRUE(carve.ValidEnd(166 * 512 - 100, TCut::Always, true));  // 179, 178, 177 go back
+    EXPECT_EQ(carve.P / 512, 177);
+  }
+  EXPECT_EQ(MarkedCount(), 1 + 166);
+}
+
+TEST_F(CarveSupport, LoadUpToStopsAtRangeEndAndOnShortReads) {
+  Open(300);
+  RangeEnd = 12;
+  {
+    TCarve carve(10 * 512);
+    ASSERT_TRUE(carve.Begin());
+    carve.UseMemoryStream();
+    ASSERT_TRUE(carve.ClaimStartSector() && carve.HoldStartSector());
+    EXPECT_FALSE(carve.LoadUpTo(5 * 512));
+    EXPECT_EQ(carve.Loaded, 3 * 512);
+  }
+  RangeEnd = 299;
+  // The window filled at sector 20 reaches 147; the fill at 148 fails.
+  TestHooks::AddUnreadableRange(Image, 150 * 512, 151 * 512);
+  EmptyReadWindow();
+  {
+    TCarve carve(20 * 512);
+    ASSERT_TRUE(carve.Begin());
+    carve.UseMemoryStream();
+    ASSERT_TRUE(carve.ClaimStartSector() && carve.HoldStartSector());
+    EXPECT_FALSE(carve.LoadUpTo(200 * 512));
+    EXPECT_EQ(carve.Loaded, 128 * 512);
+  }
+  EXPECT_EQ(MarkedCount(), 0);
+}
+
+// A write that fails (a full disk) is never a saved file: the carve rolls back.
+TEST_F(CarveSupport, FailedWriteRollsBackAndDeletesThePartialFile) {
+  Open(40);
+  TestHooks::SetWriteLimit(Dir.Path, 3 * 512);
+  const std::wstring name = Utf8ToWide(Dir / "") + L"AAAAAAAC.AVI";
+  {
+    TCarve carve(2 * 512, Dir / "", ".AVI");
+    ASSERT_TRUE(carve.Begin() && carve.CreateOutputFile());
+    ASSERT_TRUE(carve.ClaimStartSector() && carve.HoldStartSector());
+    EXPECT_TRUE(carve.LoadUpTo(3 * 512));
+    EXPECT_FALSE(carve.LoadUpTo(6 * 512));
+    EXPECT_FALSE(carve.ValidEnd(6 * 512));
+  }
+  EXPECT_EQ(SavedCount, 0u);
+  EXPECT_EQ(MarkedCount(), 0);
+  EXPECT_EQ(GetFileAttributesW(name), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(CarveSupport, FileModeReadsHeldBytesBackAndCutsToLength) {
+  TImage img(10);
+  img.Bytes[2 * 512 + 5] = 0x42;
+  img.Save(Image);
+  Source = std::make_unique<TOpenSource>(Image);
+  Map = std::make_unique<TMapScope>();
+  {
+    TCarve carve(1 * 512, Dir / "", ".MOV");
+    ASSERT_TRUE(carve.Begin() && carve.CreateOutputFile());
+    ASSERT_TRUE(carve.ClaimStartSector() && carve.HoldStartSector());
+    ASSERT_TRUE(carve.LoadUpTo(600));
+    std::uint8_t b = 0;
+    ASSERT_TRUE(carve.ReadHeld(512 + 5, &b, 1));
+    EXPECT_EQ(b, 0x42);
+    ASSERT_TRUE(carve.ValidEnd(700));
+  }
+  EXPECT_EQ(SavedCount, 1u);
+  const TBytes out = ReadAll(Dir / "AAAAAAAB.MOV");
+  EXPECT_EQ(out, TBytes(img.Bytes.begin() + 512, img.Bytes.begin() + 512 + 700));
+}
+
+struct SaveStream : ::testing::Test {
+  TTempDir Dir;
+  TNumberedTexts Texts;
+  TMemoryStream Stream;
+  void TearDown() override {
+    TestHooks::ClearWriteLimit();
+    RunState = rsRun;
+  }
+};
+
+TEST_F(SaveStream, EmptyStreamGivesEmptyFileAndPositionIsKept) {
+  EXPECT_TRUE(SaveStreamToFile(Stream, Utf8ToWide(Dir / "empty.TS")));
+  EXPECT_TRUE(std::filesystem::exists(Dir / "empty.TS"));
+  EXPECT_EQ(std::filesystem::file_size(Dir / "empty.TS"), 0u);
+  Stream.SetSize(3000);
+  for (int i = 0; i < 3000; ++i) Stream.Memory()[i] = static_cast<std::uint8_t>(i * 7);
+  Stream.SetPosition(1234);
+  EXPECT_TRUE(SaveStreamToFile(Stream, Utf8ToWide(Dir / "full.TS")));
+  EXPECT_EQ(Stream.Position(), 1234);
+  EXPECT_EQ(ReadAll(Dir / "full.TS"), TBytes(Stream.Memory(), Stream.Memory() + 3000));
+}
+
+TEST_F(SaveStream, RetryTriesTheSameNameAgain) {
+  ScriptedModal modal;
+  const std::string sub = Dir / "later";
+  modal.AnswerWith([&](const TModalRequest& r) {
+    EXPECT_EQ(r.Buttons, MB_ABORTRETRYIGNORE);
+    EXPECT_EQ(r.Caption, "T61:");
+    EXPECT_EQ(r.Text, "T28:" + sub + "/x.MTS");
+    std::filesystem::create_directory(sub);
+    return TModalAnswer{IDRETRY, {}};
+  });
+  Stream.SetSize(10);
+  EXPECT_TRUE(SaveStreamToFile(Stream, Utf8ToWide(sub + "/x.MTS")));
+  EXPECT_EQ(modal.Count(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(sub + "/x.MTS"), 10u);
+}
+
+TEST_F(SaveStream, AbortStopsTheRunIgnoreDoesNotAndNeitherLeavesAPartialFile) {
+  TestHooks::SetWriteLimit(Dir.Path, 1000);
+  Stream.SetSize(5000);
+  for (const auto& [answer, state] : {std::pair{IDIGNORE, rsRun}, std::pair{IDABORT, rsStop}}) {
+    ScriptedModal modal;
+    modal.Answer(answer);
+    RunState = rsRun;
+    EXPECT_FALSE(SaveStreamToFile(Stream, Utf8ToWide(Dir / "big.TS")));
+    EXPECT_EQ(RunState, state);
+    EXPECT_FALSE(std::filesystem::exists(Dir / "big.TS"));
+  }
+}

@@ -1,0 +1,294 @@
+// The recovery run without windows: input checks, scan, vote, passes, flags and the end.
+#include "engine/RecoveryRun.h"
+
+#include "engine/CarveSupport.h"
+#include "engine/RecoveryKit.h"
+#include "support/ScriptedModal.h"
+
+#include <sys/stat.h>
+
+using namespace kit;
+
+namespace {
+
+// A progress dialog that remembers what the run did to it.
+struct TRecordingView : TProgressView {
+  std::string Labels[4], Caption, Font;
+  bool Visible = false;
+  int Shows = 0;
+  void SetFontName(const std::string& Name) override { Font = Name; }
+  void SetCaption(const std::string& Text) override { Caption = Text; }
+  void SetLabel(int Label, const std::string& Text) override { Labels[Label - 1] = Text; }
+  std::string GetLabel(int Label) const override { return Labels[Label - 1]; }
+  void SetLabelLeftJustified(int) override {}
+  void SetButtonCaption(int, const std::string&) override {}
+  void Show() override { Visible = true, ++Shows; }
+  void Close() override { Visible = false; }
+};
+
+struct RecoveryRun : ::testing::Test {
+  TTempDir Dir;
+  std::string Image = Dir / "src.img";
+  std::string Out = Dir / "out";
+  TNumberedTexts Texts;
+  TRecordingView Form2Face, Form3Face;
+  TFakeMain Main;
+  std::unique_ptr<TOpenSource> Source;
+  std::uint32_t Crc = 0;
+  std::uint32_t SavedSelection = TypeSelection;
+
+  void SetUp() override {
+    std::filesystem::create_directory(Out);
+    SetProgressViews(&Form2Face, &Form3Face);
+    Main.Folder = Out;
+    TypeSelection = tsAVI | tsWAV;
+  }
+  void TearDown() override {
+    SetProgressViews(nullptr, nullptr);
+    Source.reset();
+    TypeSelection = SavedSelection;
+    TestHooks::ClearWriteLimit();
+    if (Crc) {
+      EXPECT_EQ(FileCrc(Image), Crc) << "the source changed";
+    }
+    EXPECT_EQ(UsedSectorMap, nullptr);
+    EXPECT_EQ(FoundCount, 0);
+  }
+  void Open(const TImage& Img, std::uint32_t SectorsPerCluster = 1, std::int32_t Alignment = -1) {
+    Img.Save(Image);
+    Crc = FileCrc(Image);
+    Source = std::make_unique<TOpenSource>(Image, 512, SectorsPerCluster, Alignment);
+    Main.Start = "0";
+    Main.End = std::to_string(Geometry.LastSector);
+  }
+  std::string Output(std::int64_t Sector, const char* Ext) { return Out + "/" + LettersFor(Sector * 512) + Ext; }
+  std::size_t OutputCount() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(Out), {}));
+  }
+  // Runs and returns the end message (caption and text).
+  std::pair<std::string, std::string> Run() {
+    ScriptedModal modal;
+    RunRecovery(Main);
+    if (!modal.Last()) return {};
+    return {modal.Last()->Caption, modal.Last()->Text};
+  }
+};
+
+}  // namespace
+
+TEST_F(RecoveryRun, InputChecksRefuseBeforeAnythingIsTouched) {
+  TImage img(100);
+  Open(img);
+  struct TCase {
+    std::uint32_t Selection;
+    std::string Folder, Start, End;
+    const char* Text;
+    int Focus;
+  } cases[] = {
+      {0, "", "x", "-5", "T20:", 0},
+      {tsAVI, "", "0", "99", "T21:", 1},
+      {tsAVI, Dir / "none", "0", "99", "T21:", 1},
+      {tsAVI, Out, "abc", "99", "T23:", 0},
+      {tsAVI, Out, "0", "100", "T23:", 0},
+      {tsAVI, Out, "50", "49", "T23:", 0},
+      {tsAVI, Out, "-1", "10", "T23:", 0},
+  };
+  for (const TCase& c : cases) {
+    TypeSelection = c.Selection;
+    Main = TFakeMain{};
+    Main.Folder = c.Folder, Main.Start = c.Start, Main.End = c.End;
+    const auto [caption, text] = Run();
+    EXPECT_EQ(caption, "T17:") << c.Text;
+    EXPECT_EQ(text, c.Text);
+    EXPECT_EQ(Main.Focused, c.Focus) << c.Text;
+    EXPECT_EQ(Main.Hidden, 0);
+    EXPECT_EQ(Form3Face.Shows, 0);
+  }
+  // The folder on the opened device.
+  struct stat st {};
+  ASSERT_EQ(stat(Out.c_str(), &st), 0);
+  SourceDrive = st.st_dev;
+  Main = TFakeMain{};
+  Main.Folder = Out, Main.End = "99";
+  EXPECT_EQ(Run().second, "T22:");
+  EXPECT_EQ(Main.Focused, 1);
+  // RangeEnd = LastSector is accepted: the run goes to its end.
+  SourceDrive = ~std::uint64_t{0};
+  EXPECT_EQ(Run(), std::make_pair(std::string("T29:"), std::string("T27:0")));
+  EXPECT_EQ(Main.Hidden, 1);
+  EXPECT_EQ(Main.Shown, 1);
+  EXPECT_EQ(Main.Status, "T27:0");
+}
+
+TEST_F(RecoveryRun, DeletedAviAndWavComeBackByteForByte) {
+  TImage img(3000);
+  const TBytes avi = MakeAvi(60, 9001, 11), wav = MakeWav(150001, 12), other = MakeWav(7000, 13);
+  img.Put(100, avi);
+  img.Put(1500, wav);
+  img.Put(2500, MakeRiffHeader("ACON", 4000));
+  img.Put(2604, MakeRiffHeader("CDXA", 4000));  // DAT not checked: claimed only
+  img.Put(2701, other);
+  Open(img, 8, 4);  // every cluster starts at a sector 4 mod 8
+  const auto [caption, text] = Run();
+  EXPECT_EQ(caption, "T29:");
+  EXPECT_EQ(text, "T27:2");
+  EXPECT_EQ(ReadAll(Output(100, ".AVI")), avi);
+  EXPECT_EQ(ReadAll(Output(1500, ".WAV")), wav);
+  // 2701 is no cluster start, so the scan never read it.
+  EXPECT_EQ(OutputCount(), 2u);
+  EXPECT_EQ(ClusterPhase, 4u);
+  EXPECT_EQ(SavedCount, 2u);
+  EXPECT_EQ(Form3Face.Labels[2], "T52:2");
+  EXPECT_FALSE(Form2Face.Visible);
+  EXPECT_FALSE(Form3Face.Visible);
+}
+
+TEST_F(RecoveryRun, OneSectorRangeScansExactlyThatSector) {
+  TImage img(64);
+  img.Put(9, MakeRiffHeader("WAVE", 100));
+  img.Put(10, MakeRiffHeader("WAVE", 100));
+  Open(img);
+  Main.Start = Main.End = "10";
+  EXPECT_EQ(Run().second, "T27:1");
+  EXPECT_EQ(std::filesystem::file_size(Output(10, ".WAV")), 108u);
+  EXPECT_EQ(OutputCount(), 1u);
+}
+
+TEST_F(RecoveryRun, FatDirectoryMarksTheRestOfItsClusterAndKeepsFilesOut) {
+  TImage img(200);
+  // Clusters of 4 from sector 0: a directory at 40 takes 40..43.
+  Open(img, 4, 0);
+  ASSERT_TRUE(AllocateUsedSectorMap(Geometry.LastSector));
+  ClusterPhase = 0;
+  DispatchEntry(0, skFATDirectory, 40, Out + "/");
+  EXPECT_EQ(UsedSectorMap[1], 0xFu << 8);
+  DispatchEntry(0, skFATDirectory, 47, Out + "/");  // the last of its cluster: itself only
+  EXPECT_EQ(UsedSectorMap[1], 0xFu << 8 | 1u << 15);
+  ReleaseUsedSectorMap();
+}
+
+TEST_F(RecoveryRun, VoteExamples) {
+  struct TCase {
+    std::vector<std::pair<std::int64_t, TSectorKind>> Entries;
+    std::uint32_t Phase;
+    std::int64_t Kept;
+  } cases[] = {
+      {{{9, skJPEGOther}, {10, skAVI}}, 2, 1},                     // 1.0 at 2 beats 0.5 at 1
+      {{{9, skJPEGOther}, {10, skAVI}, {17, skJPEGOther}}, 1, 2},  // a tie goes to the smaller
+      {{{3, skTSPacket}, {8, skTSPacket}, {13, skTSPacket}}, 0, 1},  // no vote: phase 0
+      {{{5, skGIF}, {12, skMPEG2Pack}, {20, skMPEG2Pack}}, 5, 1},  // GIF votes, packs do not
+      {{}, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    ClearFoundList();
+    for (const auto& [s, k] : c.Entries) AddFound(s, k);
+    EXPECT_EQ(VoteClusterPhase(8), c.Phase);
+    EXPECT_EQ(FoundCount, c.Kept);
+    for (std::int64_t i = 0; i < FoundCount; ++i) {
+      EXPECT_EQ(FoundSectors[static_cast<std::size_t>(i)] % 8, c.Phase);
+      if (i > 0) {
+        EXPECT_LT(FoundSectors[static_cast<std::size_t>(i - 1)], FoundSectors[static_cast<std::size_t>(i)]);
+      }
+    }
+  }
+  ClearFoundList();
+}
+
+TEST_F(RecoveryRun, UndeterminedAlignmentVotesAndDropsOffPhaseStarts) {
+  TImage img(400);
+  const TBytes a = MakeWav(3000, 21), b = MakeWav(3000, 22), c = MakeWav(3000, 23);
+  img.Put(10, a);   // residue 2
+  img.Put(106, b);  // residue 2
+  img.Put(203, c);  // residue 3: dropped
+  Open(img, 8, -1);
+  EXPECT_EQ(Run().second, "T27:2");
+  EXPECT_EQ(ClusterPhase, 2u);
+  EXPECT_EQ(ReadAll(Output(10, ".WAV")), a);
+  EXPECT_EQ(ReadAll(Output(106, ".WAV")), b);
+  EXPECT_EQ(OutputCount(), 2u);
+}
+
+TEST_F(RecoveryRun, CancelEndsTheScanAndThePassesCarveWhatWasFound) {
+  TImage img(5000);
+  const TBytes a = MakeWav(5000, 31);
+  img.Put(10, a);
+  img.Put(4000, MakeWav(5000, 32));
+  Open(img);
+  int closeRefusals = 0;
+  TPumpHook hook([&] {
+    // Cancel once the scan is past sector 1000.
+    if (Form3Face.Visible && CancelFlag == 0 && Form3Face.Labels[0].size() > 4 &&
+        std::stoll(Form3Face.Labels[0].substr(4)) > 1000) {
+      CancelFlag = 1;
+      ++closeRefusals;
+    }
+  });
+  EXPECT_EQ(Run().second, "T27:1");
+  EXPECT_EQ(closeRefusals, 1);
+  EXPECT_EQ(ReadAll(Output(10, ".WAV")), a);
+  EXPECT_EQ(OutputCount(), 1u);
+  EXPECT_EQ(CancelFlag, 1);
+}
+
+TEST_F(RecoveryRun, StopEndsEveryPassPauseHoldsThem) {
+  TImage img(2000);
+  for (int i = 0; i < 5; ++i) img.Put(100 + i * 300, MakeWav(10000, 40 + i));
+  Open(img);
+  // Stop after the first file of pass A (the highest sector): one file saved.
+  {
+    TPumpHook hook([&] {
+      if (Form2Face.Visible && SavedCount == 1) RunState = rsStop;
+    });
+    EXPECT_EQ(Run().second, "T27:1");
+    EXPECT_TRUE(std::filesystem::exists(Output(1300, ".WAV")));
+    EXPECT_EQ(OutputCount(), 1u);
+  }
+  std::filesystem::remove_all(Out);
+  std::filesystem::create_directory(Out);
+  // Pause after the first file, polled while paused, released after 20 polls: all five saved.
+  int pausedPolls = 0;
+  {
+    TPumpHook hook([&] {
+      if (!Form2Face.Visible) return;
+      if (RunState == rsPause && ++pausedPolls == 20) RunState = rsRun;
+      if (SavedCount == 1 && pausedPolls == 0) RunState = rsPause;
+    });
+    EXPECT_EQ(Run().second, "T27:5");
+  }
+  EXPECT_EQ(pausedPolls, 20);
+  EXPECT_EQ(OutputCount(), 5u);
+  // Stop while paused ends the passes too.
+  std::filesystem::remove_all(Out);
+  std::filesystem::create_directory(Out);
+  {
+    TPumpHook hook([&] {
+      if (Form2Face.Visible && SavedCount == 2 && RunState == rsRun) RunState = rsPause;
+      if (RunState == rsPause && ++pausedPolls > 30) RunState = rsStop;
+    });
+    EXPECT_EQ(Run().second, "T27:2");
+  }
+  RunState = rsRun;
+}
+
+TEST_F(RecoveryRun, FullOutputDiskCountsOnlyWholeFiles) {
+  TImage img(1000);
+  const TBytes small = MakeWav(20000, 51);
+  img.Put(10, small);
+  img.Put(300, MakeWav(200000, 52));
+  img.Put(800, MakeWav(20000, 53));
+  Open(img);
+  TestHooks::SetWriteLimit(Out, 100000);
+  EXPECT_EQ(Run().second, "T27:2");
+  EXPECT_EQ(ReadAll(Output(10, ".WAV")), small);
+  EXPECT_FALSE(std::filesystem::exists(Output(300, ".WAV")));
+  EXPECT_EQ(OutputCount(), 2u);
+}
+
+TEST_F(RecoveryRun, RangeTextReading) {
+  EXPECT_EQ(RangeTextToSector("123"), 123);
+  EXPECT_EQ(RangeTextToSector(" 42 "), 42);
+  EXPECT_EQ(RangeTextToSector("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(RangeTextToSector("9223372036854775808"), -1);
+  EXPECT_EQ(RangeTextToSector("12a"), -1);
+  EXPECT_EQ(RangeTextToSector(""), -1);
+}

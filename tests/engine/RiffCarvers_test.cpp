@@ -1,0 +1,158 @@
+// CarveRiff and SkipCdrRiff over images they are given.
+#include "engine/Carvers.h"
+
+#include "engine/CarveSupport.h"
+#include "engine/RecoveryKit.h"
+
+using namespace kit;
+
+namespace {
+
+struct RiffCarve : ::testing::Test {
+  TTempDir Dir;
+  std::string Image = Dir / "src.img";
+  std::string Folder = Dir.Path + "/";
+  TImage Img{600};
+  std::unique_ptr<TOpenSource> Source;
+  std::unique_ptr<TMapScope> Map;
+  std::uint32_t Crc = 0;
+
+  void Open(std::uint32_t SectorsPerCluster = 1) {
+    Img.Save(Image);
+    Crc = FileCrc(Image);
+    Source = std::make_unique<TOpenSource>(Image, 512, SectorsPerCluster);
+    Map = std::make_unique<TMapScope>();
+  }
+  std::string Output(std::int64_t Sector, const char* Ext) { return Folder + LettersFor(Sector * 512) + Ext; }
+  void TearDown() override {
+    Map.reset();
+    Source.reset();
+    TestHooks::ClearUnreadableRanges();
+    EXPECT_EQ(FileCrc(Image), Crc) << "the source changed";
+  }
+};
+
+}  // namespace
+
+TEST_F(RiffCarve, AviAndWavAreRecoveredByteForByte) {
+  const TBytes avi = MakeAvi(40, 3001, 1);
+  const TBytes wav = MakeWav(20001, 2);
+  Img.Put(10, avi);
+  Img.Put(400, wav);
+  Open(4);
+  CarveRiff(Folder, ".AVI", 10 * 512);
+  CarveRiff(Folder, ".WAV", 400 * 512);
+  EXPECT_EQ(ReadAll(Output(10, ".AVI")), avi);
+  EXPECT_EQ(ReadAll(Output(400, ".WAV")), wav);
+  EXPECT_EQ(SavedCount, 2u);
+  // Whole sectors of each file, then the rest of the last cluster.
+  const std::int64_t aviSectors = (static_cast<std::int64_t>(avi.size()) + 511) / 512;
+  const std::int64_t wavSectors = (static_cast<std::int64_t>(wav.size()) + 511) / 512;
+  auto toCluster = [](std::int64_t first, std::int64_t n) { return (first + n + 3) / 4 * 4 - first; };
+  EXPECT_EQ(MarkedCount(), toCluster(10, aviSectors) + toCluster(400, wavSectors));
+  // A second carve of the same start does nothing.
+  std::filesystem::remove(Output(10, ".AVI"));
+  CarveRiff(Folder, ".AVI", 10 * 512);
+  EXPECT_FALSE(std::filesystem::exists(Output(10, ".AVI")));
+  EXPECT_EQ(SavedCount, 2u);
+}
+
+TEST_F(RiffCarve, ChunkSize100GivesA108ByteFileInOneSector) {
+  Img.Put(3, MakeRiffHeader("WAVE", 100));
+  Open();
+  CarveRiff(Folder, ".WAV", 3 * 512);
+  EXPECT_EQ(std::filesystem::file_size(Output(3, ".WAV")), 108u);
+  EXPECT_EQ(MarkedCount(), 1);
+  EXPECT_NE(SectorMarked(3), 0u);
+}
+
+TEST_F(RiffCarve, InterleavedFileContinuesOnTheNextFreeSectors) {
+  const TBytes avi = MakeAvi(1, 4500, 3);  // 10 sectors
+  ASSERT_EQ((avi.size() + 511) / 512, 10u);
+  Img.PutSpread({20, 21, 22, 23, 24, 26, 27, 28, 29, 30}, avi);
+  Open();
+  MarkSector(25);
+  CarveRiff(Folder, ".AVI", 20 * 512);
+  EXPECT_EQ(ReadAll(Output(20, ".AVI")), avi);
+  EXPECT_EQ(MarkedCount(), 11);
+  EXPECT_EQ(SectorMarked(31), 0u);
+}
+
+TEST_F(RiffCarve, RangeEndInsideTheFileKeepsTheWholeSectorsBeforeIt) {
+  const TBytes avi = MakeAvi(4, 5000, 4);
+  Img.Put(50, avi);
+  Img.Put(100, MakeRiffHeader("AVI ", 100000));
+  Open();
+  RangeEnd = 55;
+  CarveRiff(Folder, ".AVI", 50 * 512);
+  EXPECT_EQ(ReadAll(Output(50, ".AVI")), TBytes(avi.begin(), avi.begin() + 6 * 512));
+  EXPECT_EQ(SavedCount, 1u);
+  EXPECT_EQ(MarkedCount(), 6);
+  // RangeEnd on the start sector: a one-sector file.
+  RangeEnd = 100;
+  CarveRiff(Folder, ".AVI", 100 * 512);
+  EXPECT_EQ(std::filesystem::file_size(Output(100, ".AVI")), 512u);
+  EXPECT_EQ(SavedCount, 2u);
+}
+
+TEST_F(RiffCarve, ClaimOnlyClaimsTheSameSectorsWithoutReadingOrWriting) {
+  const TBytes wav = MakeWav(300000, 5);  // 587 sectors from sector 5
+  Img.Put(5, wav);
+  Open();
+  // Every sector after the first window is unreadable: claim-only does not care.
+  TestHooks::AddUnreadableRange(Image, 133 * 512, 600 * 512);
+  CarveRiff("", "", 5 * 512);
+  EXPECT_EQ(MarkedCount(), static_cast<std::int64_t>((wav.size() + 511) / 512));
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(Dir.Path)) files += e.path() != Image;
+  EXPECT_EQ(files, 0u);
+  EXPECT_EQ(SavedCount, 0u);
+  // Save mode over the same: the file ends at the first unreadable sector and is kept.
+  Map.reset();
+  Map = std::make_unique<TMapScope>();
+  EmptyReadWindow();
+  CarveRiff(Folder, ".WAV", 5 * 512);
+  EXPECT_EQ(ReadAll(Output(5, ".WAV")), TBytes(wav.begin(), wav.begin() + 128 * 512));
+  EXPECT_EQ(SavedCount, 1u);
+  EXPECT_EQ(MarkedCount(), 129);  // the unreadable sector stays claimed
+}
+
+TEST_F(RiffCarve, FailuresLeaveNothingBehind) {
+  Img.Put(7, MakeRiffHeader("AVI ", 5000));
+  Open();
+  // Not RIFF at byte 0.
+  CarveRiff(Folder, ".AVI", 8 * 512);
+  EXPECT_FALSE(std::filesystem::exists(Output(8, ".AVI")));
+  // No output folder: nothing claimed.
+  CarveRiff(Folder + "missing/", ".AVI", 7 * 512);
+  // Unreadable start sector.
+  TestHooks::AddUnreadableRange(Image, 7 * 512, 8 * 512);
+  EmptyReadWindow();
+  CarveRiff(Folder, ".AVI", 7 * 512);
+  EXPECT_FALSE(std::filesystem::exists(Output(7, ".AVI")));
+  EXPECT_EQ(MarkedCount(), 0);
+  EXPECT_EQ(SavedCount, 0u);
+}
+
+TEST_F(RiffCarve, CdrWalkBoundAndRangeEnd) {
+  Img.Put(10, MakeRiffHeader("cdr9", 1048576000 - 8));
+  Img.Put(20, MakeRiffHeader("cdr9", 1048576000 - 7));
+  Img.Put(30, MakeRiffHeader("AVI ", 0xFFFFFFFFu));
+  Open();
+  RangeEnd = 19;
+  SkipCdrRiff(10 * 512);  // walks to RangeEnd and keeps its claims
+  EXPECT_EQ(MarkedCount(), 10);
+  RangeEnd = 599;
+  SkipCdrRiff(20 * 512);  // one byte too long
+  EXPECT_EQ(SectorMarked(20), 0u);
+  CarveRiff("", "", 30 * 512);  // the largest size runs to RangeEnd
+  EXPECT_EQ(MarkedCount(), 10 + 570);
+}
+
+TEST_F(RiffCarve, CdrWalkRollsBackOnAShortRead) {
+  Img.Put(2, MakeRiffHeader("cdr9", 200 * 512));
+  Open();
+  TestHooks::AddUnreadableRange(Image, 140 * 512, 141 * 512);
+  SkipCdrRiff(2 * 512);
+  EXPECT_EQ(MarkedCount(), 0);
+}
