@@ -30,9 +30,9 @@
 // MemoryWindow() after each record to keep the held bytes small. Walkers are claim-only carves:
 // TCarve Carve(Offset); the folder and extension are empty.
 //
-// Every read of the source is one sector through ReadWindowed. Sizes read from the file must be
-// bounds-checked by the format before they become lengths; the skeleton never addresses outside
-// the map, its buffers or the held bytes.
+// Every read of the source is one sector through ReadWindowed. Fields are read with
+// source/ByteFields.h; sizes read from the file must be bounds-checked by the format before they
+// become lengths; the skeleton never addresses outside the map, its buffers or the held bytes.
 #pragma once
 
 #include <cstdint>
@@ -43,24 +43,6 @@
 #include "platform/Classes.h"
 
 class TNewFileStream;
-
-// Fields of a sector or of held bytes, by byte order.
-inline std::uint16_t ReadLE16(const std::uint8_t* B) { return static_cast<std::uint16_t>(B[0] | B[1] << 8); }
-inline std::uint32_t ReadLE32(const std::uint8_t* B) {
-  return static_cast<std::uint32_t>(B[0]) | static_cast<std::uint32_t>(B[1]) << 8 |
-         static_cast<std::uint32_t>(B[2]) << 16 | static_cast<std::uint32_t>(B[3]) << 24;
-}
-inline std::uint64_t ReadLE64(const std::uint8_t* B) {
-  return static_cast<std::uint64_t>(ReadLE32(B)) | static_cast<std::uint64_t>(ReadLE32(B + 4)) << 32;
-}
-inline std::uint16_t ReadBE16(const std::uint8_t* B) { return static_cast<std::uint16_t>(B[0] << 8 | B[1]); }
-inline std::uint32_t ReadBE32(const std::uint8_t* B) {
-  return static_cast<std::uint32_t>(B[0]) << 24 | static_cast<std::uint32_t>(B[1]) << 16 |
-         static_cast<std::uint32_t>(B[2]) << 8 | static_cast<std::uint32_t>(B[3]);
-}
-inline std::uint64_t ReadBE64(const std::uint8_t* B) {
-  return static_cast<std::uint64_t>(ReadBE32(B)) << 32 | static_cast<std::uint64_t>(ReadBE32(B + 4));
-}
 
 // The used-sector map's bits. Sectors outside the map count as marked, so no carve runs there,
 // and marking them does nothing.

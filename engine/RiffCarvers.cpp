@@ -3,11 +3,12 @@
 
 #include "engine/CarveSupport.h"
 #include "engine/Carvers.h"
+#include "source/ByteFields.h"
 
 namespace {
 
 // The chunk size counts the bytes after its own field.
-std::int64_t RiffLength(const std::uint8_t* Header) { return static_cast<std::int64_t>(ReadLE32(Header + 4)) + 8; }
+std::int64_t RiffLength(const std::uint8_t* Header) { return static_cast<std::int64_t>(GetLE32(Header + 4)) + 8; }
 
 bool IsRiff(const std::uint8_t* Header) { return std::memcmp(Header, "RIFF", 4) == 0; }
 

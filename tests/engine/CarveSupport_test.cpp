@@ -1,7 +1,7 @@
 // The carve skeleton: map bits, names, the loaders, the valid end, the final step, the save.
 #include "engine/CarveSupport.h"
 
-#include "engine/RecoveryKit.h"
+#include "support/RecoveryKit.h"
 #include "source/NTFStream.h"
 #include "support/ScriptedModal.h"
 

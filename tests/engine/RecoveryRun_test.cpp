@@ -2,7 +2,7 @@
 #include "engine/RecoveryRun.h"
 
 #include "engine/CarveSupport.h"
-#include "engine/RecoveryKit.h"
+#include "support/RecoveryKit.h"
 #include "support/ScriptedModal.h"
 
 #include <sys/stat.h>
@@ -291,4 +291,16 @@ TEST_F(RecoveryRun, RangeTextReading) {
   EXPECT_EQ(RangeTextToSector("9223372036854775808"), -1);
   EXPECT_EQ(RangeTextToSector("12a"), -1);
   EXPECT_EQ(RangeTextToSector(""), -1);
+}
+
+TEST_F(RecoveryRun, MapThatCannotBeHadIsReportedBeforeAnythingIsShown) {
+  TImage img(64);
+  Open(img);
+  Geometry.LastSector = std::int64_t{1} << 52;  // a map of 512 TiB
+  Main.End = "63";
+  const auto [caption, text] = Run();
+  EXPECT_EQ(caption, "T17:");
+  EXPECT_EQ(text, EOutOfMemory().Message);
+  EXPECT_EQ(Main.Hidden, 0);
+  EXPECT_EQ(Form3Face.Shows, 0);
 }

@@ -2,7 +2,7 @@
 #include "engine/Carvers.h"
 
 #include "engine/CarveSupport.h"
-#include "engine/RecoveryKit.h"
+#include "support/RecoveryKit.h"
 
 using namespace kit;
 

@@ -1,0 +1,99 @@
+// A recovery through the main window's start button, with the real progress dialogs.
+#include "app/Briskou.h"
+#include "engine/Unit2.h"
+#include "engine/Unit3.h"
+#include "support/QtApp.h"
+#include "support/RecoveryKit.h"
+#include "support/ScriptedModal.h"
+
+#include <QCoreApplication>
+
+using namespace kit;
+
+namespace {
+
+struct StartButton : ::testing::Test {
+  TTempDir Dir;
+  std::string Image = Dir / "deleted.img";
+  std::string Out = Dir / "rescued";
+  TNumberedTexts Texts;
+  std::unique_ptr<TOpenSource> Source;
+  std::uint32_t SavedSelection = TypeSelection;
+
+  void SetUp() override {
+    TestApplication();
+    Form1 = new TForm1();
+    Form2 = new TForm2();
+    Form3 = new TForm3();
+    std::filesystem::create_directory(Out);
+  }
+  void TearDown() override {
+    Source.reset();
+    delete Form3;
+    delete Form2;
+    delete Form1;
+    Form3 = nullptr, Form2 = nullptr, Form1 = nullptr;
+    TypeSelection = SavedSelection;
+    RunState = rsRun;
+  }
+  // The image opened as a source, and the window set as a user sets it.
+  void OpenAndSet(const TImage& Img) {
+    Img.Save(Image);
+    Source = std::make_unique<TOpenSource>(Image);
+    Form1->SelectClusterItem(1);
+    Form1->Edit2->SetText(Out);
+    Form1->Edit3->SetText("0");
+    Form1->Edit4->SetText(std::to_string(Geometry.LastSector));
+    if (!Form1->chkWAV->Checked()) Form1->chkWAV->Click();
+    if (!Form1->chkAVI->Checked()) Form1->chkAVI->Click();
+  }
+  std::string Output(std::int64_t Sector, const char* Ext) { return Out + "/" + LettersFor(Sector * 512) + Ext; }
+};
+
+}  // namespace
+
+TEST_F(StartButton, DeletedAviAndWavComeBackByteForByte) {
+  TImage img(4000);
+  const TBytes avi = MakeAvi(80, 12001, 61), wav = MakeWav(400001, 62);
+  img.Put(64, avi);
+  img.Put(2900, wav);
+  OpenAndSet(img);
+  const std::uint32_t crc = FileCrc(Image);
+  bool sawScan = false, sawPasses = false;
+  TPumpHook hook([&] {
+    sawScan |= Form3->Visible() && !Form1->Visible();
+    sawPasses |= Form2->Visible() && !Form3->Visible();
+    QCoreApplication::processEvents();
+  });
+  Form1->Show();
+  ScriptedModal modal;
+  Form1->Button12->Click();
+  ASSERT_NE(modal.Last(), nullptr);
+  EXPECT_EQ(modal.Last()->Caption, "T29:");
+  EXPECT_EQ(modal.Last()->Text, "T27:2");
+  EXPECT_EQ(ReadAll(Output(64, ".AVI")), avi);
+  EXPECT_EQ(ReadAll(Output(2900, ".WAV")), wav);
+  EXPECT_EQ(Form1->StatusBar1->PanelText(0), "T27:2");
+  EXPECT_TRUE(sawScan);
+  EXPECT_TRUE(sawPasses);
+  EXPECT_TRUE(Form1->Visible());
+  EXPECT_FALSE(Form2->Visible());
+  EXPECT_FALSE(Form3->Visible());
+  EXPECT_EQ(FileCrc(Image), crc);
+}
+
+TEST_F(StartButton, StopButtonEndsThePasses) {
+  TImage img(3000);
+  for (int i = 0; i < 4; ++i) img.Put(100 + 700 * i, MakeWav(30000, 70 + i));
+  OpenAndSet(img);
+  TPumpHook hook([&] {
+    if (Form2->Visible() && SavedCount == 1 && RunState == rsRun) Form2->Button2->Click();
+    QCoreApplication::processEvents();
+  });
+  ScriptedModal modal;
+  Form1->Button12->Click();
+  ASSERT_NE(modal.Last(), nullptr);
+  EXPECT_EQ(modal.Last()->Text, "T27:1");
+  EXPECT_TRUE(std::filesystem::exists(Output(2200, ".WAV")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Out), {}), 1);
+}

@@ -1,0 +1,116 @@
+// What every carver and walker owes the skeleton, checked over one table. A new carver or walker
+// adds a row: its name, how to call it (Folder is the output folder with its separator, or empty
+// in claim-only rows), and a valid file of its format beginning at the start sector.
+#include "engine/Carvers.h"
+
+#include "engine/CarveSupport.h"
+#include "support/RecoveryKit.h"
+
+#include <cctype>
+
+using namespace kit;
+
+namespace {
+
+struct TConformanceRow {
+  const char* Name;
+  void (*Call)(const std::string& Folder, std::int64_t Offset);
+  TBytes (*File)();
+  bool Saves;  // the row's call writes an output file
+};
+
+const TConformanceRow Rows[] = {
+    {"CarveRiff AVI", [](const std::string& F, std::int64_t O) { CarveRiff(F, ".AVI", O); },
+     [] { return MakeAvi(3, 2000, 1); }, true},
+    {"CarveRiff WAV claim-only", [](const std::string&, std::int64_t O) { CarveRiff("", "", O); },
+     [] { return MakeWav(6000, 2); }, false},
+    {"CarveRiff DAT", [](const std::string& F, std::int64_t O) { CarveRiff(F, ".DAT", O); },
+     [] { return MakeRiffHeader("CDXA", 5000, 5008); }, true},
+    {"SkipCdrRiff", [](const std::string&, std::int64_t O) { SkipCdrRiff(O); },
+     [] { return MakeRiffHeader("cdr9", 4000, 4008); }, false},
+};
+
+constexpr std::int64_t Start = 40;
+constexpr std::int64_t Taken = Start + 3;  // a sector of another file inside the span
+constexpr std::int64_t Before = Start - 1;
+
+struct CarveConformance : ::testing::TestWithParam<TConformanceRow> {
+  TTempDir Dir;
+  std::string Image = Dir / "src.img";
+  std::string Out = Dir / "out/";
+  std::unique_ptr<TOpenSource> Source;
+  std::unique_ptr<TMapScope> Map;
+  std::uint32_t Crc = 0;
+  std::int64_t FileSectors = 0;
+
+  void SetUp() override {
+    std::filesystem::create_directory(Out);
+    const TBytes file = GetParam().File();
+    FileSectors = (static_cast<std::int64_t>(file.size()) + 511) / 512;
+    TImage img(Start + FileSectors + 200);
+    // The file runs around the taken sector, as it would on a used disk.
+    std::vector<std::int64_t> at;
+    for (std::int64_t s = Start; static_cast<std::int64_t>(at.size()) < FileSectors; ++s)
+      if (s != Taken) at.push_back(s);
+    img.PutSpread(at, file);
+    img.Save(Image);
+    Crc = FileCrc(Image);
+    Source = std::make_unique<TOpenSource>(Image);
+    Map = std::make_unique<TMapScope>();
+    MarkSector(Before);
+    MarkSector(Taken);
+    SavedCount = 0;
+  }
+  void TearDown() override {
+    Map.reset();
+    Source.reset();
+    TestHooks::ClearUnreadableRanges();
+    EXPECT_EQ(FileCrc(Image), Crc) << "the source changed";
+  }
+  std::size_t Outputs() { return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(Out), {})); }
+  void Call() { GetParam().Call(GetParam().Saves ? Out : std::string(), Start * 512); }
+};
+
+}  // namespace
+
+TEST_P(CarveConformance, StartSectorTakenDoesNothing) {
+  MarkSector(Start);
+  const auto before = TMapScope::Snapshot();
+  Call();
+  EXPECT_EQ(TMapScope::Snapshot(), before);
+  EXPECT_EQ(Outputs(), 0u);
+  EXPECT_EQ(SavedCount, 0u);
+}
+
+TEST_P(CarveConformance, ValidFileClaimsInsideTheRangeAroundTakenSectors) {
+  RangeEnd = Start + FileSectors + 20;
+  Call();
+  EXPECT_NE(SectorMarked(Start), 0u);
+  EXPECT_NE(SectorMarked(Taken), 0u);
+  EXPECT_NE(SectorMarked(Before), 0u);
+  for (std::int64_t s = 0; s <= Geometry.LastSector; ++s) {
+    if (s != Before && (s < Start || s > RangeEnd)) {
+      ASSERT_EQ(SectorMarked(s), 0u) << "sector " << s;
+    }
+  }
+  EXPECT_EQ(MarkedCount(), 1 + 1 + FileSectors);
+  EXPECT_EQ(Outputs(), GetParam().Saves ? 1u : 0u);
+  EXPECT_EQ(SavedCount, GetParam().Saves ? 1u : 0u);
+}
+
+TEST_P(CarveConformance, RollBackLeavesTheMapAsItWas) {
+  const auto before = TMapScope::Snapshot();
+  TestHooks::AddUnreadableRange(Image, Start * 512, Start * 512 + 512);
+  EmptyReadWindow();
+  Call();
+  EXPECT_EQ(TMapScope::Snapshot(), before);
+  EXPECT_EQ(Outputs(), 0u);
+  EXPECT_EQ(SavedCount, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, CarveConformance, ::testing::ValuesIn(Rows), [](const auto& Info) {
+  std::string name = Info.param.Name;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+});
