@@ -118,7 +118,7 @@ std::int64_t MakeImage(const std::string& Path, std::int64_t Bytes, std::int64_t
     }
   };
   while (written < Bytes) {
-    const std::int64_t gapBytes = std::min<std::int64_t>(((noise.State >> 20) % 1024 + 8) * 512, Bytes - written);
+    const std::int64_t gapBytes = std::min<std::int64_t>(((noise.State >> 20) % 4096 + 8) * 512, Bytes - written);
     noise.Fill(gap.data(), static_cast<std::size_t>(gapBytes));
     write(gap.data(), gapBytes);
     if (written >= Bytes) break;
