@@ -106,6 +106,14 @@ bool PathOnSourceDevice(const std::string& Path, std::uint64_t Drive) {
   return devs.count(static_cast<dev_t>(Drive)) != 0;
 }
 
+bool SameFileAsHandle(const std::string& Path, THandle Handle) {
+  struct stat open {}, named {};
+  if (Handle < 0 || fstat(static_cast<int>(Handle), &open) != 0 || stat(Path.c_str(), &named) != 0)
+    return false;
+  if (S_ISBLK(open.st_mode) && S_ISBLK(named.st_mode)) return open.st_rdev == named.st_rdev;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 BOOL GetDiskFreeSpaceA(const std::string& RootPathName, DWORD* SectorsPerCluster,
                        DWORD* BytesPerSector, DWORD* NumberOfFreeClusters,
                        DWORD* TotalNumberOfClusters) {

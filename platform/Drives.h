@@ -18,6 +18,9 @@ std::uint64_t DriveIdentity(const std::string& DevicePath);
 // Drive 0 (no source) and ImageSourceDrive never match.
 bool PathOnSourceDevice(const std::string& Path, std::uint64_t Drive);
 
+// True when Path names the very file or device that Handle has open (through any alias).
+bool SameFileAsHandle(const std::string& Path, THandle Handle);
+
 // The free-space query of a drive root; here the root is a device path. Only the bytes per sector
 // are meaningful (the device's logical sector size); the other outputs are 0.
 BOOL GetDiskFreeSpaceA(const std::string& RootPathName, DWORD* SectorsPerCluster,

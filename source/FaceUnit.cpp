@@ -1,12 +1,90 @@
-// Placeholder until the language module is built: no texts.
+// The language texts: the embedded module is decompressed, mapped from memory and asked for them.
 #include "source/FaceUnit.h"
+
+#include <climits>
+#include <memory>
+
+#include <unistd.h>
+
+#include "platform/Classes.h"
+#include "source/DllLoader.h"
+#include "source/ZLB.h"
+#include "texts/FaceData.h"
 
 const char* const* LanguageRecord = nullptr;
 const char* LanguageFont = nullptr;
 
-bool FaceUnitInitialize(std::string* Error) {
-  if (Error) *Error = "the language module is not built";
+namespace {
+
+using TInitFace = void(WINAPI*)(const char* ProgramPath);
+using TGetFace = void(WINAPI*)(const char* const** Table, const char** Font);
+
+std::unique_ptr<TMemoryStream> FaceImage;
+TLibInfo FaceLibInfo;
+TImportItemArr FaceImports;
+TInitFace InitFaceProc = nullptr;
+TGetFace GetFaceProc = nullptr;
+
+std::string ProgramFileName() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
+bool Fail(std::string* Error, const std::string& Reason) {
+  if (Error) *Error = Reason;
+  FaceUnitFinalize();
   return false;
 }
 
-void FaceUnitFinalize() {}
+bool LoadFaceDll(std::string* Error) {
+  InitFaceProc = nullptr;
+  GetFaceProc = nullptr;
+  FaceImports = {{"dllInitFace", reinterpret_cast<void**>(&InitFaceProc)},
+                 {"dllGetFace", reinterpret_cast<void**>(&GetFaceProc)}};
+  if (!LoadLibraryFromMemory(FaceImage->Memory(), static_cast<std::size_t>(FaceImage->Size()), FaceImports,
+                             FaceLibInfo))
+    return Fail(Error, "the language module cannot be mapped");
+  if (!InitFaceProc || !GetFaceProc) return Fail(Error, "the language module lacks dllInitFace or dllGetFace");
+  const std::string program = ProgramFileName();
+  InitFaceProc(program.c_str());
+  const char* const* table = nullptr;
+  const char* font = nullptr;
+  GetFaceProc(&table, &font);
+  if (!table || !font) return Fail(Error, "the language module gave no texts");
+  LanguageRecord = table;
+  LanguageFont = font;
+  return true;
+}
+
+}  // namespace
+
+bool FaceUnitInitialize(std::string* Error) {
+  FaceUnitFinalize();  // a second start-up follows the locale afresh
+  FaceImage = std::make_unique<TMemoryStream>();
+  try {
+    TZLB zlb(nullptr);
+    zlb.DecompressBuffer(FaceDllData, FaceDllSize, 0);
+    TMemoryStream& out = zlb.OutStream();
+    out.SetPosition(0);
+    try {
+      FaceImage->CopyFrom(out, 0);
+    } catch (const Exception&) {
+      // An incomplete copy is caught here; the mapping below refuses what is left.
+    }
+  } catch (const Exception& E) {
+    return Fail(Error, "the language module cannot be decompressed: " + E.Message);
+  }
+  return LoadFaceDll(Error);
+}
+
+void FaceUnitFinalize() {
+  LanguageRecord = nullptr;
+  LanguageFont = nullptr;
+  FreeLibraryFromMemory(FaceLibInfo);
+  FaceLibInfo = TLibInfo{};
+  FaceImage.reset();
+  FaceImports.clear();
+  InitFaceProc = nullptr;
+  GetFaceProc = nullptr;
+}

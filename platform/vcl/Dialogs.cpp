@@ -1,4 +1,5 @@
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/ShellDialogs.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -13,10 +14,8 @@ namespace {
 
 QString Q(const std::string& Text) { return QString::fromStdString(Text); }
 
-TModalAnswer NoBrowser(const TModalRequest&) { return {IDCANCEL, {}}; }
-
 TModalResponder& BrowseResponder() {
-  static TModalResponder responder = NoBrowser;
+  static TModalResponder responder = QtBrowseFolder;
   return responder;
 }
 
@@ -119,7 +118,7 @@ TModalAnswer QtModalResponder(const TModalRequest& Request) {
 
 TModalResponder SetBrowseFolderResponder(TModalResponder Responder) {
   TModalResponder old = std::move(BrowseResponder());
-  BrowseResponder() = Responder ? std::move(Responder) : TModalResponder(NoBrowser);
+  BrowseResponder() = Responder ? std::move(Responder) : TModalResponder(QtBrowseFolder);
   return old;
 }
 

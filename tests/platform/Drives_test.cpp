@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "platform/Drives.h"
-#include "support/LoopDevice.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -64,16 +64,16 @@ TEST_F(Drives, FolderOnTheSourceDeviceMatchesAlsoForFilesStillToBeMade) {
 
 TEST_F(Drives, LoopDeviceIdentitySectorSizeAndNode) {
   const std::string image = MakeImage("loop.img", 1 << 20);
-  TLoopDevice loop(image);
-  if (loop.Path().empty()) GTEST_SKIP() << loop.Reason();
+  LoopDevice loop(image);
+  if (loop.Device().empty()) GTEST_SKIP() << loop.Reason();
   struct stat st {};
-  ASSERT_EQ(stat(loop.Path().c_str(), &st), 0);
-  EXPECT_EQ(DriveIdentity(loop.Path()), st.st_rdev);
+  ASSERT_EQ(stat(loop.Device().c_str(), &st), 0);
+  EXPECT_EQ(DriveIdentity(loop.Device()), st.st_rdev);
   DWORD spc = 9, bps = 0, free = 9, total = 9;
-  ASSERT_TRUE(GetDiskFreeSpaceA(loop.Path(), &spc, &bps, &free, &total));
+  ASSERT_TRUE(GetDiskFreeSpaceA(loop.Device(), &spc, &bps, &free, &total));
   EXPECT_EQ(bps, 512u);
   // The device node itself is on the device; the folder of its backing file is not.
-  EXPECT_TRUE(PathOnSourceDevice(loop.Path(), st.st_rdev));
+  EXPECT_TRUE(PathOnSourceDevice(loop.Device(), st.st_rdev));
   EXPECT_FALSE(PathOnSourceDevice(Dir.string(), st.st_rdev));
 }
 

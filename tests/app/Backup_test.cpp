@@ -1,0 +1,173 @@
+#include "app/SourceFixture.h"
+
+#include <filesystem>
+
+#include <sys/stat.h>
+
+#include "engine/RunFlags.h"
+#include "platform/Application.h"
+#include "source/NTFStream.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Backup : public SourceWindow {
+ protected:
+  void SetUp() override {
+    SourceWindow::SetUp();
+    Source = ImageBytes(400 * 512, TBoot::NTFS);
+    SourcePath = Dir.Write("source.img", Source);
+    OpenImage(SourcePath);
+    Form1->Edit3->SetText("0");
+    Form1->Edit4->SetText("299");
+    // Each run of the pump is one step of the copy (and one before the sizing).
+    Application->SetMessagePump([this] {
+      Steps.push_back(Form3->Label1->Caption());
+      Percents.push_back(Form3->Label2->Caption());
+      Errors.push_back(Form3->Label3->Caption());
+      if (CancelAtStep > 0 && static_cast<int>(Steps.size()) == CancelAtStep) Form3->Button1Click(nullptr);
+    });
+  }
+  void TearDown() override {
+    Application->SetMessagePump(nullptr);
+    SourceWindow::TearDown();
+  }
+
+  // Runs the backup into Target; Answers are queued after the save dialog's.
+  std::vector<std::string> RunBackup(const std::string& Target, std::vector<int> Answers = {}) {
+    ScriptedModal modal;
+    modal.Answer(IDOK, Target);
+    for (int a : Answers) modal.Answer(a);
+    Form1->Button11Click(nullptr);
+    Requests = modal.Requests();
+    return MessageTexts(modal);
+  }
+
+  std::vector<std::uint8_t> SourceSectors(int First, int Count) const {
+    return {Source.begin() + First * 512, Source.begin() + (First + Count) * 512};
+  }
+
+  std::vector<std::uint8_t> Source;
+  std::string SourcePath;
+  std::vector<std::string> Steps, Percents, Errors;
+  std::vector<TModalRequest> Requests;
+  int CancelAtStep = 0;
+};
+
+TEST_F(Backup, ThreeHundredSectorsInStepsOf128And128And44ThatReopen) {
+  EXPECT_EQ(RunBackup(Dir.File("copy")), std::vector<std::string>{T(47)});
+  EXPECT_EQ(Steps, (std::vector<std::string>{T(38), T(41) + "0", T(41) + "128", T(41) + "256"}));
+  EXPECT_EQ(Percents,
+            (std::vector<std::string>{T(39), T(42) + "0.00%", T(42) + "42.66%", T(42) + "85.33%"}));
+  EXPECT_EQ(Requests.back().Caption, T(45));
+  EXPECT_EQ(Form3->Caption(), T(37));
+  EXPECT_EQ(Form3->Label4->Caption(), T(77) + SourcePath);
+  EXPECT_EQ(CancelFlag, 1);
+  EXPECT_TRUE(Form1->isVisible());
+  EXPECT_FALSE(Form3->isVisible());
+  EXPECT_EQ(ReadWholeFile(Dir.File("copy.img")), SourceSectors(0, 300));
+  // The copy opens as a source with the same file system.
+  OpenImage(Dir.File("copy.img"));
+  EXPECT_EQ(Geometry.FileSystemKind, fkNTFS);
+  EXPECT_EQ(Geometry.LastSector, 299);
+}
+
+TEST_F(Backup, UnreadableSectorBecomesZerosInItsOwnPlace) {
+  TestHooks::AddUnreadableRange(SourcePath, 150 * 512, 151 * 512);
+  Form1->Edit3->SetText("10");
+  EXPECT_EQ(RunBackup(Dir.File("holes.img")), std::vector<std::string>{T(46)});
+  std::vector<std::uint8_t> expected = SourceSectors(10, 290);
+  std::fill(expected.begin() + 140 * 512, expected.begin() + 141 * 512, 0);
+  EXPECT_EQ(ReadWholeFile(Dir.File("holes.img")), expected);
+  // The count shows from the step after the one that met it.
+  EXPECT_EQ(Errors, (std::vector<std::string>{"", "", "", T(43) + "1"}));
+}
+
+TEST_F(Backup, CancelAsksWhetherToDeleteTheUnfinishedImage) {
+  for (int answer : {IDNO, IDYES}) {
+    CancelAtStep = 2;  // during the first step's pump
+    Steps.clear();
+    const std::string target = Dir.File("cancelled.img");
+    EXPECT_EQ(RunBackup(target, {answer}), std::vector<std::string>{T(44)});
+    EXPECT_EQ(Requests.back().Buttons, static_cast<std::uint32_t>(MB_YESNO));
+    EXPECT_EQ(Requests.back().Caption, T(45));
+    EXPECT_EQ(Steps.size(), 2u);  // the step under way ends, no other starts
+    if (answer == IDNO) {
+      std::vector<std::uint8_t> image = ReadWholeFile(target);
+      ASSERT_EQ(image.size(), 300u * 512);  // kept at its full size
+      EXPECT_TRUE(std::equal(image.begin(), image.begin() + 128 * 512, Source.begin()));
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+    }
+    EXPECT_EQ(CancelFlag, 1);
+  }
+}
+
+TEST_F(Backup, InvalidRangesAreRefusedBeforeAnything) {
+  const std::vector<std::pair<std::string, std::string>> ranges = {
+      {"abc", "10"}, {"5", "3"}, {"0", "400"}, {"-1", "3"}, {"0", ""}};
+  for (const auto& [first, last] : ranges) {
+    ScriptedModal modal;
+    Form1->Edit3->SetText(first);
+    Form1->Edit4->SetText(last);
+    Form1->Button11Click(nullptr);
+    EXPECT_EQ(MessageTexts(modal), std::vector<std::string>{T(35)}) << first << "-" << last;
+    EXPECT_EQ(modal.Count(), 1u);  // no save dialog
+  }
+  // The last sector itself is in range: the save dialog is asked (and cancelled).
+  ScriptedModal modal;
+  modal.Answer(IDCANCEL);
+  Form1->Edit3->SetText("0");
+  Form1->Edit4->SetText("399");
+  Form1->Button11Click(nullptr);
+  EXPECT_EQ(modal.Requests().at(0).Kind, TModalKind::SaveDialog);
+  EXPECT_EQ(RangeEnd, 399);
+}
+
+TEST_F(Backup, TheOpenSourceIsNeverTheTarget) {
+  // The layer's sharing rule alone refuses the exclusive create and empties nothing.
+  {
+    TNewFileStream stream(SourcePath, fmCreate);
+    EXPECT_EQ(stream.FileHandle, INVALID_HANDLE_VALUE);
+  }
+  EXPECT_EQ(ReadWholeFile(SourcePath), Source);
+  const std::string alias = Dir.File("alias.img");
+  fs::create_symlink(SourcePath, alias);
+  for (const std::string& target : {SourcePath, alias}) {
+    Steps.clear();
+    EXPECT_EQ(RunBackup(target), std::vector<std::string>{T(40)}) << target;
+    EXPECT_EQ(Requests.back().Caption, T(17));
+    EXPECT_EQ(ReadWholeFile(SourcePath), Source);
+    EXPECT_TRUE(Form1->isVisible());
+  }
+}
+
+TEST_F(Backup, WriteFailureAfterTheSizingIsNoSuccess) {
+  TestHooks::SetWriteLimit(Dir.Path(), 200 * 512);
+  const std::string target = Dir.File("full.img");
+  EXPECT_EQ(RunBackup(target, {IDOK, IDNO}), (std::vector<std::string>{T(40), T(44)}));
+  EXPECT_EQ(Steps.size(), 3u);  // the second step met the full disk, no third ran
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(CancelFlag, 1);
+}
+
+TEST_F(Backup, NothingWithoutASource) {
+  Form1->Button2Click(nullptr);
+  ScriptedModal modal;
+  Form1->Button11Click(nullptr);
+  EXPECT_EQ(modal.Count(), 0u);
+}
+
+TEST_F(Backup, TargetOnTheSourceDeviceIsRefused) {
+  // Stands for a partition source on the device that holds the test's folder; nothing is opened.
+  struct stat st {};
+  ASSERT_EQ(stat(Dir.Path().c_str(), &st), 0);
+  SourceDrive = st.st_dev;
+  EXPECT_EQ(RunBackup(Dir.File("same.img")), std::vector<std::string>{T(36)});
+  EXPECT_EQ(Requests.back().Caption, T(17));
+  EXPECT_FALSE(fs::exists(Dir.File("same.img")));
+  EXPECT_TRUE(Steps.empty());
+}
+
+}  // namespace
