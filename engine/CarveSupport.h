@@ -90,7 +90,10 @@ class TCarve {
   // Holds the file's bytes in a memory stream (memory mode): the carve's own, or External (which
   // it does not free). In save mode the valid end saves it through SaveStreamToFile.
   void UseMemoryStream(TMemoryStream* External = nullptr);
+  // The output file; appended sectors reach it in runs, so call FlushOutput() before using it
+  // directly (ReadHeld and ValidEnd flush by themselves).
   TNewFileStream* OutputFile() const { return FFile.get(); }
+  bool FlushOutput();
   TMemoryStream* Memory() const { return FMemory; }
 
   // Claims the start sector and reads it into Buffer; false on a short read. P moves past it.
@@ -165,6 +168,9 @@ class TCarve {
   std::string FExtension;
   std::vector<std::int64_t> FClaims;  // the ClaimList, in claim order
   std::unique_ptr<TNewFileStream> FFile;
+  std::int64_t FFileSize = 0;          // the output file's length, counting the pending run
+  std::vector<std::uint8_t> FPending;  // appended sectors not yet written
+  std::int64_t FPendingAt = 0;
   std::unique_ptr<TMemoryStream> FOwnMemory;
   TMemoryStream* FMemory = nullptr;
   std::vector<std::uint8_t> FLoadBuffer;
