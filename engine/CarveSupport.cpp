@@ -193,7 +193,7 @@ bool TCarve::WriteOutput(std::int64_t Position, const std::uint8_t* Data, std::i
     }
     FFileSize = std::max(FFileSize, Position + Count);
   } else if (FMemory) {
-    if (FMemory->Size() < Position + Count) FMemory->SetSize(Position + MemoryGrowth);
+    if (FMemory->Size() < Position + Count) FMemory->SetSize(Position + std::max(Count, MemoryGrowth));
     std::memcpy(FMemory->Memory() + Position, Data, static_cast<std::size_t>(Count));
   }
   return !FWriteFailed;

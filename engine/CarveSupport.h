@@ -27,8 +27,12 @@
 // A carver that parses headers beyond the first sector uses the loaders: UseMemoryStream() in
 // claim-only mode (or CreateOutputFile() in save mode), LoadUpTo(Target) to hold the file up to
 // a position, ReadHeld() to read header bytes back, ClaimUnread() for long records, and
-// MemoryWindow() after each record to keep the held bytes small. Walkers are claim-only carves:
-// TCarve Carve(Offset); the folder and extension are empty.
+// MemoryWindow() after each record to keep the held bytes small; ValidEnd(L, TCut::Always, true)
+// releases the tail. A carver that saves its memory stream at the end (the transport streams)
+// calls UseMemoryStream() in save mode: ValidEnd then saves it through SaveStreamToFile, and
+// DropHeld() serves a window rule of its own. Walkers are claim-only carves: TCarve Carve(Offset).
+// A format whose held positions are 32-bit uses LoadUpTo32; the walkers that want a
+// TStrMemoryStream pass it to UseMemoryStream(&Stream).
 //
 // Every read of the source is one sector through ReadWindowed. Fields are read with
 // source/ByteFields.h; sizes read from the file must be bounds-checked by the format before they
