@@ -1,6 +1,9 @@
 // Throughput of the scan's reading pattern against a plain 64 KiB read loop over the same image.
-// Usage: ScanBench [image path [size in MiB]]. Without a path the image is made in a temporary
-// folder and removed at the end; a given path is made (or reused when it has the size) and kept.
+// Usage: ScanBench [image path [size in MiB [rounds]]]. Without a path the image is made in a
+// temporary folder and removed at the end; a given path is made (or reused when it has the size)
+// and kept. Each figure is the best of its rounds (3 unless told): on a loaded machine, more
+// rounds of a smaller image give steadier figures.
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -103,8 +106,8 @@ double PlainLoop(THandle H, std::int64_t Size, std::uint64_t& Sink) {
 }
 
 // The scan's loop: one sector at a time through the window into its zero-filled 2048-byte buffer,
-// each classified over that buffer (its bytes past the sector stay zero). Classify false measures
-// the reader alone.
+// each classified as the run does, by the sector's length. Classify false measures the reader
+// alone.
 double ScanLoop(THandle H, std::int64_t Size, std::uint64_t (&Kinds)[256], bool Classify) {
   SourceHandle = H;
   EmptyReadWindow();
@@ -115,7 +118,7 @@ double ScanLoop(THandle H, std::int64_t Size, std::uint64_t (&Kinds)[256], bool 
   for (std::int64_t s = 0; s <= RangeEnd; ++s) {
     if (ReadWindowed(sector, static_cast<std::int32_t>(SectorSize), s * SectorSize) != 0) break;
 #if QM_HAVE_CLASSIFIER
-    ++Kinds[Classify ? static_cast<unsigned>(IdentifySector(sector, sizeof sector)) : sector[0]];
+    ++Kinds[Classify ? static_cast<unsigned>(IdentifySector(sector, SectorSize)) : sector[0]];
 #else
     (void)Classify;
     ++Kinds[sector[0]];
@@ -143,6 +146,7 @@ int main(int argc, char** argv) {
     temporary = true;
   }
   const std::int64_t size = (argc > 2 ? std::atoll(argv[2]) : 2048) * MiB;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   std::printf("image %s, %" PRId64 " MiB of mixed 512-byte sectors\n", path.c_str(), size / MiB);
   std::fflush(stdout);
   if (!MakeImage(path, size)) {
@@ -159,7 +163,7 @@ int main(int argc, char** argv) {
   PlainLoop(h, size, sink);  // warms the cache so both loops read from memory
   double plain = 1e30, reader = 1e30, scan = 1e30;
   std::uint64_t readerKinds[256] = {};
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     plain = std::min(plain, PlainLoop(h, size, sink));
     reader = std::min(reader, ScanLoop(h, size, readerKinds, false));
     std::memset(kinds, 0, sizeof kinds);

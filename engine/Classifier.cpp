@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -55,15 +56,25 @@ std::int64_t DecodeScr(const std::uint8_t* Buffer, unsigned Shift) {
                                    (((V >> 33) & 0x7) << 30));
 }
 
+// Bit k set when the entry at 32k is in use (its first byte not 0), for k = 0 to 16; the 17th is
+// the byte after the 16 entries, counted only when the buffer holds it. No branch per entry.
+std::uint32_t UsedEntries(const std::uint8_t* B, bool Has512) {
+  std::uint32_t Used = 0;
+#pragma GCC unroll 16
+  for (std::size_t K = 0; K < 16; ++K) Used |= static_cast<std::uint32_t>(B[32 * K] != 0) << K;
+  if (Has512) Used |= static_cast<std::uint32_t>(B[512] != 0) << 16;
+  return Used;
+}
+
 // The directory test; any contradiction gives back the provisional kind.
-TSectorKind FatDirectoryOr(const std::uint8_t* B, TSectorKind Provisional) {
+TSectorKind FatDirectoryOr(const std::uint8_t* B, bool Has512, TSectorKind Provisional) {
   int Score = 0;
   for (std::size_t E = 0; E < 512; E += 32) {
     const std::uint8_t First = B[E];
     if (First == 0x00) {
-      // The end of the directory: only free entries may follow.
-      for (std::size_t Next = E + 32; Next <= 512; Next += 32)
-        if (B[Next] != 0x00) return Provisional;
+      // The end of the directory: only free entries may follow. At the first entry there is no
+      // score either way.
+      if (E == 0 || UsedEntries(B, Has512) >> (E / 32 + 1) != 0) return Provisional;
       break;
     }
     if (First == 0xE5) {
@@ -85,8 +96,32 @@ TSectorKind FatDirectoryOr(const std::uint8_t* B, TSectorKind Provisional) {
   return Score >= 2 ? skFATDirectory : Provisional;
 }
 
-// B holds at least IdentifyBytes bytes.
-TSectorKind Identify(const std::uint8_t* B) {
+// The first bytes of the signatures tested at byte 0 (0 aside: see the pre-filter).
+constexpr std::array<bool, 256> SignatureFirstBytes = [] {
+  std::array<bool, 256> T{};
+  for (std::uint8_t C : std::initializer_list<std::uint8_t>{0xFF, 'G', 'B', 0xD0, 'R', 0x30, 0x47, 0x89, 'I', 'M',
+                                                          'F', 'P', '7', '%'})
+    T[C] = true;
+  return T;
+}();
+
+// True for a sector that no signature test can match and whose first directory entry already ends
+// the directory test: most sectors (free space, file data) are decided by this one branch. Every
+// signature test needs a byte 0 that starts a signature, or "Standard Jet DB" or a sync byte at 4,
+// or after a 0 the rest of a box or pack header. A free first entry leaves the directory test no
+// score; a used one with a high attribute nibble of 3 or more fails it at once. Evaluated without
+// branches, as the sectors of a disk mix these cases at random.
+inline bool PlainSector(const std::uint8_t* B) {
+  const std::uint8_t B0 = B[0], B4 = B[4];
+  const bool Zero = B0 == 0;
+  const bool MaySign = SignatureFirstBytes[B0] | (B4 == 'S') | (B4 == 0x47) |
+                       (Zero & (B[1] == 0) & ((B4 == 'f') | ((B[2] == 0x01) & (B[3] == 0xBA))));
+  const bool DirectoryFails = Zero | ((B0 != 0xE5) & ((B[11] & 0xF0) >= 0x30));
+  return DirectoryFails & !MaySign;
+}
+
+// B holds at least 512 bytes, and the byte at 512 as well when Has512.
+TSectorKind Identify(const std::uint8_t* B, bool Has512) {
   if (At(B, 0, "\xFF\xD8\xFF")) return (B[3] & 0xFE) == 0xE0 ? skJPEGApp : skJPEGOther;
   if (At(B, 0, "GIF89a")) return skGIF;
   if (At(B, 0, "BM")) return Le32(B + 6) == 0 ? skBMP : skNone;
@@ -146,17 +181,18 @@ TSectorKind Identify(const std::uint8_t* B) {
   if (At(B, 0, "MSCF") && Le16(B + 24) == 0x0103) return skCAB;
   if (At(B, 0, "\x37\x7A\xBC\xAF\x27\x1C\x00\x03")) return sk7Z;
   if (At(B, 0, "%PDF-")) return skPDF;
-  return FatDirectoryOr(B, Provisional);
+  return FatDirectoryOr(B, Has512, Provisional);
 }
 
 }  // namespace
 
 TSectorKind IdentifySector(const std::uint8_t* Buffer, std::size_t Length) {
-  if (Length >= IdentifyBytes) return Identify(Buffer);
+  // The scan passes a whole sector: read in place, the byte at 512 counted as zero unless held.
+  if (Length >= 512) return PlainSector(Buffer) ? skNone : Identify(Buffer, Length >= IdentifyBytes);
   // A short buffer is classified as if zero-filled, without reading past its end.
   std::array<std::uint8_t, IdentifyBytes> Padded{};
   if (Length > 0) std::memcpy(Padded.data(), Buffer, Length);
-  return Identify(Padded.data());
+  return PlainSector(Padded.data()) ? skNone : Identify(Padded.data(), true);
 }
 
 std::int64_t DecodeScrMpeg2(const std::uint8_t* Buffer) { return DecodeScr(Buffer, 26); }

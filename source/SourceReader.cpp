@@ -104,14 +104,10 @@ bool DetectFileSystem(THandle Handle) {
 
 void EmptyReadWindow() { ReadWindowValid = false; }
 
-std::int32_t ReadWindowed(void* Dest, std::int32_t Count, std::int64_t Offset) {
-  // The scan's case first: a request wholly inside the window. The copy stays a library call with
-  // a run-time size; expanded inline for a constant sector size it becomes a slow string move.
-  if (ReadWindowValid && Count > 0 && Offset >= ReadWindowStart &&
-      Offset + Count <= ReadWindowStart + ReadWindowLength) {
-    std::memcpy(Dest, ReadWindow + (Offset - ReadWindowStart), static_cast<std::size_t>(Count));
-    return 0;
-  }
+namespace {
+
+// Everything but a request that the window already holds whole: fills, straddles, the limit.
+[[gnu::noinline]] std::int32_t ReadThroughWindow(void* Dest, std::int32_t Count, std::int64_t Offset) {
   if (Count <= 0) return 0;
   // No source byte lies before 0; a negative offset could never be covered by a fill.
   if (Offset < 0) return Count;
@@ -151,4 +147,18 @@ std::int32_t ReadWindowed(void* Dest, std::int32_t Count, std::int64_t Offset) {
     ReadWindowValid = true;
     justFilled = true;
   }
+}
+
+}  // namespace
+
+std::int32_t ReadWindowed(void* Dest, std::int32_t Count, std::int64_t Offset) {
+  // The scan's case, kept small so that it needs no stack frame of its own: a request wholly
+  // inside the window. The copy stays a library call with a run-time size; expanded inline for a
+  // constant sector size it becomes a slow string move.
+  if (ReadWindowValid && Count > 0 && Offset >= ReadWindowStart &&
+      Offset + Count <= ReadWindowStart + ReadWindowLength) {
+    std::memcpy(Dest, ReadWindow + (Offset - ReadWindowStart), static_cast<std::size_t>(Count));
+    return 0;
+  }
+  return ReadThroughWindow(Dest, Count, Offset);
 }

@@ -38,7 +38,7 @@ void CompressBufferToStream(const void* Buffer, std::int32_t Count, TMemoryStrea
   constexpr std::int64_t Growth = 1024;
   std::int64_t size = Estimate > 0 ? Estimate : RoundUp256(Count);
   // deflate refuses to start with no output room, so an empty input still gets a little.
-  if (size < 256) size = 256;
+  if (size == 0) size = 256;
   OutStream.SetSize(size);
 
   z_stream zs{};
