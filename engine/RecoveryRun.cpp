@@ -24,11 +24,11 @@ namespace {
 // Rows whose routine is null wait for their carver or walker.
 const TDispatchEntry Table[] = {
     // Pass A
-    {skJPEGApp, 0, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipJpeg */},
-    {skBMP, 0, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipBmp */},
+    {skJPEGApp, 0, TDispatchRule::Walker, nullptr, nullptr, SkipJpeg},
+    {skBMP, 0, TDispatchRule::Walker, nullptr, nullptr, SkipBmp},
     {skCompoundFile, 0, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipCompoundFile */},
     {skAVI, 0, TDispatchRule::SaveOrClaim, CarveRiff, nullptr, nullptr, ".AVI", tsAVI},
-    {skPNG, 0, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipPng */},
+    {skPNG, 0, TDispatchRule::Walker, nullptr, nullptr, SkipPng},
     {skWAV, 0, TDispatchRule::SaveOrClaim, CarveRiff, nullptr, nullptr, ".WAV", tsWAV},
     {skACON, 0, TDispatchRule::ClaimOnly, CarveRiff},
     {skDAT, 0, TDispatchRule::SaveOrClaim, CarveRiff, nullptr, nullptr, ".DAT", tsDAT},
@@ -52,7 +52,7 @@ const TDispatchEntry Table[] = {
     {skM2TSStart, 0, TDispatchRule::SaveOrClaim, nullptr /* CarveMts */, nullptr, nullptr, ".MTS", tsMTS},
     {skFATDirectory, 0, TDispatchRule::FatDirectory},
     // Pass B
-    {skJPEGOther, 1, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipJpeg */},
+    {skJPEGOther, 1, TDispatchRule::Walker, nullptr, nullptr, SkipJpeg},
     // Pass C
     {skMPEG2Start, 2, TDispatchRule::SaveOrNone, nullptr /* CarveVob */, nullptr, nullptr, ".VOB", tsVOB},
     {skMPEG2Pack, 2, TDispatchRule::SaveOrNone, nullptr /* CarveVob */, nullptr, nullptr, ".VOB", tsVOB},

@@ -4,6 +4,7 @@
 #include "engine/Carvers.h"
 
 #include "engine/CarveSupport.h"
+#include "support/PictureFiles.h"
 #include "support/RecoveryKit.h"
 
 #include <cctype>
@@ -28,6 +29,16 @@ const TConformanceRow Rows[] = {
      [] { return MakeRiffHeader("CDXA", 5000, 5008); }, true},
     {"SkipCdrRiff", [](const std::string&, std::int64_t O) { SkipCdrRiff(O); },
      [] { return MakeRiffHeader("cdr9", 4000, 4008); }, false},
+    {"SkipJpeg", [](const std::string&, std::int64_t O) { SkipJpeg(O); },
+     [] { return pics::MakeJpeg(1500, 3000); }, false},
+    {"SkipBmp", [](const std::string&, std::int64_t O) { SkipBmp(O); },
+     [] {
+       TBytes b = pics::MakeBmp(3000);
+       b.resize(3000, 0x40);
+       return b;
+     }, false},
+    {"SkipPng", [](const std::string&, std::int64_t O) { SkipPng(O); },
+     [] { return pics::MakePng(4000); }, false},
 };
 
 constexpr std::int64_t Start = 40;
