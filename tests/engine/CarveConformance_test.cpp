@@ -4,6 +4,7 @@
 #include "engine/Carvers.h"
 
 #include "engine/CarveSupport.h"
+#include "support/MediaFiles.h"
 #include "support/RecoveryKit.h"
 
 #include <cctype>
@@ -28,6 +29,16 @@ const TConformanceRow Rows[] = {
      [] { return MakeRiffHeader("CDXA", 5000, 5008); }, true},
     {"SkipCdrRiff", [](const std::string&, std::int64_t O) { SkipCdrRiff(O); },
      [] { return MakeRiffHeader("cdr9", 4000, 4008); }, false},
+    {"CarveAsf", [](const std::string& F, std::int64_t O) { CarveAsf(F, ".ASF", O); },
+     [] { return MakeAsf({.Packets = 9, .PacketBytes = 600}).Bytes; }, true},
+    {"CarveAsf claim-only", [](const std::string&, std::int64_t O) { CarveAsf("", "", O); },
+     [] { return MakeAsf({.Packets = 9, .PacketBytes = 600}).Bytes; }, false},
+    {"CarveWmv", [](const std::string& F, std::int64_t O) { CarveWmv(F, ".WMV", O); },
+     [] { return MakeAsf({.FilePropertiesFirst = false, .Packets = 9, .PacketBytes = 600, .Index = false}).Bytes; },
+     true},
+    {"CarveWmv claim-only", [](const std::string&, std::int64_t O) { CarveWmv("", "", O); },
+     [] { return MakeAsf({.FilePropertiesFirst = false, .Packets = 90, .PacketBytes = 600, .Index = false}).Bytes; },
+     false},
 };
 
 constexpr std::int64_t Start = 40;
