@@ -4,6 +4,7 @@
 #include "engine/Carvers.h"
 
 #include "engine/CarveSupport.h"
+#include "support/MediaFiles.h"
 #include "support/PictureFiles.h"
 #include "support/RecoveryKit.h"
 
@@ -39,6 +40,16 @@ const TConformanceRow Rows[] = {
      }, false},
     {"SkipPng", [](const std::string&, std::int64_t O) { SkipPng(O); },
      [] { return pics::MakePng(4000); }, false},
+    {"CarveAsf", [](const std::string& F, std::int64_t O) { CarveAsf(F, ".ASF", O); },
+     [] { return MakeAsf({.Packets = 9, .PacketBytes = 600}).Bytes; }, true},
+    {"CarveAsf claim-only", [](const std::string&, std::int64_t O) { CarveAsf("", "", O); },
+     [] { return MakeAsf({.Packets = 9, .PacketBytes = 600}).Bytes; }, false},
+    {"CarveWmv", [](const std::string& F, std::int64_t O) { CarveWmv(F, ".WMV", O); },
+     [] { return MakeAsf({.FilePropertiesFirst = false, .Packets = 9, .PacketBytes = 600, .Index = false}).Bytes; },
+     true},
+    {"CarveWmv claim-only", [](const std::string&, std::int64_t O) { CarveWmv("", "", O); },
+     [] { return MakeAsf({.FilePropertiesFirst = false, .Packets = 90, .PacketBytes = 600, .Index = false}).Bytes; },
+     false},
 };
 
 constexpr std::int64_t Start = 40;
