@@ -4,6 +4,7 @@
 #include "engine/Carvers.h"
 
 #include "engine/CarveSupport.h"
+#include "support/ArchiveFiles.h"
 #include "support/RecoveryKit.h"
 
 #include <cctype>
@@ -28,6 +29,10 @@ const TConformanceRow Rows[] = {
      [] { return MakeRiffHeader("CDXA", 5000, 5008); }, true},
     {"SkipCdrRiff", [](const std::string&, std::int64_t O) { SkipCdrRiff(O); },
      [] { return MakeRiffHeader("cdr9", 4000, 4008); }, false},
+    {"SkipZip", [](const std::string&, std::int64_t O) { SkipZip(O); },
+     [] { return MakeZip({{"a.txt", TextBytes(3000, 1), true}, {"b.bin", MakeWav(2500, 3)}}); }, false},
+    {"SkipCdrZip", [](const std::string&, std::int64_t O) { SkipCdrZip(O); }, [] { return MakeCdrZip(); }, false},
+    {"SkipOoxmlZip", [](const std::string&, std::int64_t O) { SkipOoxmlZip(O); }, [] { return MakeOoxml(); }, false},
 };
 
 constexpr std::int64_t Start = 40;
