@@ -304,3 +304,19 @@ TEST_F(RecoveryRun, MapThatCannotBeHadIsReportedBeforeAnythingIsShown) {
   EXPECT_EQ(Main.Hidden, 0);
   EXPECT_EQ(Form3Face.Shows, 0);
 }
+
+TEST_F(RecoveryRun, LargeSectorsGetBuffersOfTheirSizeAndOversizedOnesAreRefused) {
+  TImage img(40, 4096);
+  const TBytes wav = MakeWav(30000, 81);
+  img.Put(3, wav);
+  img.Save(Image);
+  Crc = FileCrc(Image);
+  Source = std::make_unique<TOpenSource>(Image, 4096);
+  Main.End = "39";
+  EXPECT_EQ(Run().second, "T27:1");
+  EXPECT_EQ(ReadAll(Output(3 * 8, ".WAV")), wav);
+  Geometry.BytesPerSector = 131072;
+  Geometry.LastSector = 1;
+  Main.End = "1";
+  EXPECT_EQ(Run(), std::make_pair(std::string("T17:"), std::string("T63:")));
+}
