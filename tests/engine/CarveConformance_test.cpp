@@ -5,6 +5,7 @@
 
 #include "engine/CarveSupport.h"
 #include "support/ArchiveFiles.h"
+#include "support/MediaFiles.h"
 #include "support/RecoveryKit.h"
 
 #include <cctype>
@@ -33,6 +34,16 @@ const TConformanceRow Rows[] = {
      [] { return MakeZip({{"a.txt", TextBytes(3000, 1), true}, {"b.bin", MakeWav(2500, 3)}}); }, false},
     {"SkipCdrZip", [](const std::string&, std::int64_t O) { SkipCdrZip(O); }, [] { return MakeCdrZip(); }, false},
     {"SkipOoxmlZip", [](const std::string&, std::int64_t O) { SkipOoxmlZip(O); }, [] { return MakeOoxml(); }, false},
+    {"CarveAsf", [](const std::string& F, std::int64_t O) { CarveAsf(F, ".ASF", O); },
+     [] { return MakeAsf({.Packets = 9, .PacketBytes = 600}).Bytes; }, true},
+    {"CarveAsf claim-only", [](const std::string&, std::int64_t O) { CarveAsf("", "", O); },
+     [] { return MakeAsf({.Packets = 9, .PacketBytes = 600}).Bytes; }, false},
+    {"CarveWmv", [](const std::string& F, std::int64_t O) { CarveWmv(F, ".WMV", O); },
+     [] { return MakeAsf({.FilePropertiesFirst = false, .Packets = 9, .PacketBytes = 600, .Index = false}).Bytes; },
+     true},
+    {"CarveWmv claim-only", [](const std::string&, std::int64_t O) { CarveWmv("", "", O); },
+     [] { return MakeAsf({.FilePropertiesFirst = false, .Packets = 90, .PacketBytes = 600, .Index = false}).Bytes; },
+     false},
 };
 
 constexpr std::int64_t Start = 40;

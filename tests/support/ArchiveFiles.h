@@ -13,7 +13,7 @@
 namespace kit {
 
 inline void PutBytes(TBytes& B, const std::string& S) { B.insert(B.end(), S.begin(), S.end()); }
-inline void Put64(TBytes& B, std::uint64_t V) {
+inline void PutLE64Field(TBytes& B, std::uint64_t V) {
   Put32(B, static_cast<std::uint32_t>(V));
   Put32(B, static_cast<std::uint32_t>(V >> 32));
 }
@@ -234,7 +234,7 @@ inline TBytes MakeSevenZip(std::uint32_t PackedBytes, std::uint32_t HeaderBytes 
   TBytes b;
   for (std::uint8_t c : {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, 0x00, 0x03}) b.push_back(c);
   Put32(b, 0);
-  Put64(b, PackedBytes), Put64(b, HeaderBytes);
+  PutLE64Field(b, PackedBytes), PutLE64Field(b, HeaderBytes);
   Put32(b, 0);
   PutNoise(b, PackedBytes, 82);
   b.push_back(0x01);
