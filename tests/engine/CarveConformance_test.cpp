@@ -4,6 +4,7 @@
 #include "engine/Carvers.h"
 
 #include "engine/CarveSupport.h"
+#include "support/ArchiveFiles.h"
 #include "support/MediaFiles.h"
 #include "support/RecoveryKit.h"
 
@@ -37,6 +38,10 @@ const TConformanceRow Rows[] = {
      [] { return MakeRiffHeader("CDXA", 5000, 5008); }, true},
     {"SkipCdrRiff", [](const std::string&, std::int64_t O) { SkipCdrRiff(O); },
      [] { return MakeRiffHeader("cdr9", 4000, 4008); }, false},
+    {"SkipZip", [](const std::string&, std::int64_t O) { SkipZip(O); },
+     [] { return MakeZip({{"a.txt", TextBytes(3000, 1), true}, {"b.bin", MakeWav(2500, 3)}}); }, false},
+    {"SkipCdrZip", [](const std::string&, std::int64_t O) { SkipCdrZip(O); }, [] { return MakeCdrZip(); }, false},
+    {"SkipOoxmlZip", [](const std::string&, std::int64_t O) { SkipOoxmlZip(O); }, [] { return MakeOoxml(); }, false},
     {"CarveAsf", [](const std::string& F, std::int64_t O) { CarveAsf(F, ".ASF", O); },
      [] { return MakeAsf({.Packets = 9, .PacketBytes = 600}).Bytes; }, true},
     {"CarveAsf claim-only", [](const std::string&, std::int64_t O) { CarveAsf("", "", O); },
