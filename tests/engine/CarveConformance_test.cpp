@@ -21,6 +21,14 @@ struct TConformanceRow {
   bool Saves;  // the row's call writes an output file
 };
 
+// CarveIsoMedia chooses its mode from TypeSelection.
+void IsoWith(std::uint32_t Selection, const std::string& Folder, std::int64_t Offset) {
+  const std::uint32_t saved = TypeSelection;
+  TypeSelection = Selection;
+  CarveIsoMedia(Folder, Offset);
+  TypeSelection = saved;
+}
+
 const TConformanceRow Rows[] = {
     {"CarveRiff AVI", [](const std::string& F, std::int64_t O) { CarveRiff(F, ".AVI", O); },
      [] { return MakeAvi(3, 2000, 1); }, true},
@@ -41,6 +49,10 @@ const TConformanceRow Rows[] = {
     {"CarveWmv", [](const std::string& F, std::int64_t O) { CarveWmv(F, ".WMV", O); },
      [] { return MakeAsf({.FilePropertiesFirst = false, .Packets = 9, .PacketBytes = 600, .Index = false}).Bytes; },
      true},
+    {"CarveIsoMedia MP4", [](const std::string& F, std::int64_t O) { IsoWith(tsMP4, F, O); },
+     [] { return MakeIsoMedia("mp42", 1200, 9000, true, 100); }, true},
+    {"CarveIsoMedia MOV unselected", [](const std::string& F, std::int64_t O) { IsoWith(tsMP4 | ts3GP, F, O); },
+     [] { return MakeIsoMedia("qt  ", 1200, 40000); }, false},
     {"CarveWmv claim-only", [](const std::string&, std::int64_t O) { CarveWmv("", "", O); },
      [] { return MakeAsf({.FilePropertiesFirst = false, .Packets = 90, .PacketBytes = 600, .Index = false}).Bytes; },
      false},
