@@ -139,7 +139,8 @@ void Scan() {
       DWORD got = 0;
       if (!ReadFile(SourceHandle, buffer.data(), static_cast<DWORD>(bytes), &got, nullptr) || got != bytes) continue;
     }
-    const TSectorKind kind = IdentifySector(buffer.data(), static_cast<std::size_t>(bytes));
+    // The whole zero-padded buffer: the classifier then needs no padded copy of its own.
+    const TSectorKind kind = IdentifySector(buffer.data(), buffer.size());
     if (kind != skNone) {
       AddFound(s, kind);
       if (TypeSelection & CountedBit(kind)) ++found;
