@@ -5,6 +5,7 @@
 
 #include "engine/CarveSupport.h"
 #include "support/RecoveryKit.h"
+#include "support/StreamKit.h"
 
 #include <cctype>
 
@@ -28,6 +29,12 @@ const TConformanceRow Rows[] = {
      [] { return MakeRiffHeader("CDXA", 5000, 5008); }, true},
     {"SkipCdrRiff", [](const std::string&, std::int64_t O) { SkipCdrRiff(O); },
      [] { return MakeRiffHeader("cdr9", 4000, 4008); }, false},
+    {"CarveVob", [](const std::string& F, std::int64_t O) { CarveVob(F, ".VOB", O); },
+     [] { return MakeVob(6); }, true},
+    {"CarveMpg", [](const std::string& F, std::int64_t O) { CarveMpg(F, ".MPG", O); },
+     [] { return MakeProgramStream(false, {{0, 2324}, {1200, 2324}, {2400, 70000}}, true); }, true},
+    {"CarveMpg claim-only", [](const std::string&, std::int64_t O) { CarveMpg("", "", O); },
+     [] { return MakeProgramStream(false, {{0, 2324}, {1200, 70000}, {2400, 2324}}, true); }, false},
 };
 
 constexpr std::int64_t Start = 40;
