@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -66,22 +67,22 @@ void TForm1::Button11Click(TObject*) {
   bool writeFailed = false;
   std::int64_t errors = 0;
   {
+    std::unique_ptr<TNewFileStream> image;
     // The open source itself is never a target, whatever name leads to it: creating it would
     // empty the source.
-    const bool isSource = SameFileAsHandle(fileName, SourceHandle);
-    std::unique_ptr<TNewFileStream> image;
-    try {
-      if (isSource) throw Exception("the target is the open source");
-      image = std::make_unique<TNewFileStream>(fileName, fmCreate);
-      Application->ProcessMessages();
-      image->SetSize64(total * static_cast<std::int64_t>(sectorSize));
-      image->SetPosition64(0);
-      created = true;
-    } catch (const Exception&) {
-      ShowErrorBox(40);
+    if (!SameFileAsHandle(fileName, SourceHandle)) {
+      try {
+        image = std::make_unique<TNewFileStream>(fileName, fmCreate);
+        Application->ProcessMessages();
+        image->SetSize64(total * static_cast<std::int64_t>(sectorSize));
+        image->SetPosition64(0);
+        created = true;
+      } catch (const Exception&) {
+      }
     }
-
-    if (created) {
+    if (!created) {
+      ShowErrorBox(40);
+    } else {
       CancelFlag = 0;
       std::int64_t p = RangeStart;
       const std::int64_t perStep = BackupBufferSize / static_cast<std::int64_t>(sectorSize);

@@ -3,6 +3,8 @@
 #include "app/BrandFile.h"
 #include "app/Briskou.h"
 #include "app/Startup.h"
+#include "engine/Unit2.h"
+#include "engine/Unit3.h"
 #include "source/FaceUnit.h"
 #include "source/SEShare.h"
 
@@ -50,6 +52,14 @@ int Shoot(const char* Locale, const std::string& Name) {
   Form1->SpeedButton1->Click();
   QApplication::processEvents();
   Form1->grab().save(QString::fromStdString((out / ("MainOpen-" + Name + ".png")).string()));
+  // The progress dialogs as a run shows them: the language's font on the stored captions.
+  for (TForm* dialog : {static_cast<TForm*>(Form2), static_cast<TForm*>(Form3)}) {
+    dialog->SetFontName(LanguageFont ? LanguageFont : "");
+    dialog->TForm::Show();
+    QApplication::processEvents();
+  }
+  Form2->grab().save(QString::fromStdString((out / ("Form2-" + Name + ".png")).string()));
+  Form3->grab().save(QString::fromStdString((out / ("Form3-" + Name + ".png")).string()));
   std::printf("%s\n", (out / ("Main-" + Name + ".png")).lexically_normal().c_str());
   return 0;
 }

@@ -17,6 +17,8 @@ namespace {
 constexpr std::int64_t MemoryGrowth = 1048576;
 constexpr std::int64_t WindowSectors = 60;
 constexpr std::int64_t ProgressSectors = 200;
+// Sectors appended to an output file are written in runs of this size, not one by one.
+constexpr std::size_t WriteRun = 1048576;
 
 }  // namespace
 
@@ -105,6 +107,12 @@ bool TCarve::Begin() {
   return true;
 }
 
+void TCarve::ChooseMode(std::string Folder, std::string Extension) {
+  if (FFile || FMemory) return;
+  FFolder = std::move(Folder);
+  FExtension = std::move(Extension);
+}
+
 std::wstring TCarve::OutputName() const {
   std::string letters;
   SectorLetters(8, letters, Offset / 512);
@@ -114,6 +122,9 @@ std::wstring TCarve::OutputName() const {
 bool TCarve::CreateOutputFile() {
   FFile = OpenFileStreamW(OutputName(), fmCreate);
   FFileCreated = FFile != nullptr;
+  FFileSize = 0;
+  FPending.clear();
+  if (FFileCreated) FPending.reserve(WriteRun);
   return FFileCreated;
 }
 
@@ -164,19 +175,38 @@ bool TCarve::ReadSector(std::int64_t Sector, std::uint8_t* Dest) {
                       Sector * SectorBytes) == 0;
 }
 
+bool TCarve::FlushOutput() {
+  if (!FFile || FPending.empty() || FWriteFailed) return !FWriteFailed;
+  FFile->SetPosition64(FPendingAt);
+  if (FFile->Write(FPending.data(), static_cast<std::int32_t>(FPending.size())) !=
+      static_cast<std::int32_t>(FPending.size()))
+    FWriteFailed = true;
+  FPending.clear();
+  return !FWriteFailed;
+}
+
 bool TCarve::WriteOutput(std::int64_t Position, const std::uint8_t* Data, std::int64_t Count) {
   if (FFile) {
-    FFile->SetPosition64(Position);
-    if (FFile->Write(Data, static_cast<std::int32_t>(Count)) != Count) FWriteFailed = true;
+    // Appends gather into one run; anything else goes straight to the file.
+    if (Position != FFileSize && !FlushOutput()) return false;
+    if (Position == FFileSize) {
+      if (FPending.empty()) FPendingAt = Position;
+      FPending.insert(FPending.end(), Data, Data + Count);
+      if (FPending.size() >= WriteRun) FlushOutput();
+    } else {
+      FFile->SetPosition64(Position);
+      if (FFile->Write(Data, static_cast<std::int32_t>(Count)) != Count) FWriteFailed = true;
+    }
+    FFileSize = std::max(FFileSize, Position + Count);
   } else if (FMemory) {
-    if (FMemory->Size() < Position + Count) FMemory->SetSize(Position + MemoryGrowth);
+    if (FMemory->Size() < Position + Count) FMemory->SetSize(Position + std::max(Count, MemoryGrowth));
     std::memcpy(FMemory->Memory() + Position, Data, static_cast<std::size_t>(Count));
   }
   return !FWriteFailed;
 }
 
 bool TCarve::AppendSector(const std::uint8_t* Data) {
-  const std::int64_t at = FFile ? FFile->GetSize64() : Loaded;
+  const std::int64_t at = FFile ? FFileSize : Loaded;
   if (!WriteOutput(at, Data ? Data : Buffer.data(), SectorBytes)) return false;
   Loaded += SectorBytes;
   return true;
@@ -207,6 +237,7 @@ bool TCarve::ClaimUnread(std::int64_t& Remaining) {
 bool TCarve::ReadHeld(std::int64_t Position, void* Dest, std::int32_t Count) {
   if (Position < 0 || Count < 0 || Position + Count > Loaded) return false;
   if (FFile) {
+    if (!FlushOutput()) return false;
     FFile->SetPosition64(Position);
     return FFile->Read(Dest, Count) == Count;
   }
@@ -243,7 +274,7 @@ void TCarve::CountProgress(std::int64_t Length) {
 }
 
 bool TCarve::ValidEnd(std::int64_t Length, TCut Cut, bool TailRelease) {
-  if (FWriteFailed) return false;
+  if (!FlushOutput()) return false;
   if (TailRelease) {
     const std::int64_t keep = (Length + SectorBytes - 1) / SectorBytes;
     while (static_cast<std::int64_t>(FClaims.size()) > std::max<std::int64_t>(keep, 0)) {
@@ -256,7 +287,8 @@ bool TCarve::ValidEnd(std::int64_t Length, TCut Cut, bool TailRelease) {
   if (SaveMode()) {
     if (FFile) {
       // SetSize64 raises when the file cannot take the size; the final step then rolls back.
-      if (Cut == TCut::Always || FFile->GetSize64() > Length) FFile->SetSize64(Length);
+      if (Cut == TCut::Always || FFileSize > Length) FFile->SetSize64(Length);
+      FFileSize = Length;
       ++SavedCount;
     } else if (FMemory) {
       FMemory->SetSize(std::max<std::int64_t>(Length, 0));

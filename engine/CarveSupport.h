@@ -27,8 +27,12 @@
 // A carver that parses headers beyond the first sector uses the loaders: UseMemoryStream() in
 // claim-only mode (or CreateOutputFile() in save mode), LoadUpTo(Target) to hold the file up to
 // a position, ReadHeld() to read header bytes back, ClaimUnread() for long records, and
-// MemoryWindow() after each record to keep the held bytes small. Walkers are claim-only carves:
-// TCarve Carve(Offset); the folder and extension are empty.
+// MemoryWindow() after each record to keep the held bytes small; ValidEnd(L, TCut::Always, true)
+// releases the tail. A carver that saves its memory stream at the end (the transport streams)
+// calls UseMemoryStream() in save mode: ValidEnd then saves it through SaveStreamToFile, and
+// DropHeld() serves a window rule of its own. Walkers are claim-only carves: TCarve Carve(Offset).
+// A format whose held positions are 32-bit uses LoadUpTo32; the walkers that want a
+// TStrMemoryStream pass it to UseMemoryStream(&Stream).
 //
 // Every read of the source is one sector through ReadWindowed. Fields are read with
 // source/ByteFields.h; sizes read from the file must be bounds-checked by the format before they
@@ -82,6 +86,9 @@ class TCarve {
   bool Begin();
 
   bool SaveMode() const { return !FExtension.empty(); }
+  // Sets the mode after the start sector was read, for a format whose first bytes decide it;
+  // only before an output exists (ignored afterwards).
+  void ChooseMode(std::string Folder, std::string Extension);
   // Folder + SectorLetters(8, Offset div 512) + Extension.
   std::wstring OutputName() const;
 
@@ -90,7 +97,10 @@ class TCarve {
   // Holds the file's bytes in a memory stream (memory mode): the carve's own, or External (which
   // it does not free). In save mode the valid end saves it through SaveStreamToFile.
   void UseMemoryStream(TMemoryStream* External = nullptr);
+  // The output file; appended sectors reach it in runs, so call FlushOutput() before using it
+  // directly (ReadHeld and ValidEnd flush by themselves).
   TNewFileStream* OutputFile() const { return FFile.get(); }
+  bool FlushOutput();
   TMemoryStream* Memory() const { return FMemory; }
 
   // Claims the start sector and reads it into Buffer; false on a short read. P moves past it.
@@ -165,6 +175,9 @@ class TCarve {
   std::string FExtension;
   std::vector<std::int64_t> FClaims;  // the ClaimList, in claim order
   std::unique_ptr<TNewFileStream> FFile;
+  std::int64_t FFileSize = 0;          // the output file's length, counting the pending run
+  std::vector<std::uint8_t> FPending;  // appended sectors not yet written
+  std::int64_t FPendingAt = 0;
   std::unique_ptr<TMemoryStream> FOwnMemory;
   TMemoryStream* FMemory = nullptr;
   std::vector<std::uint8_t> FLoadBuffer;

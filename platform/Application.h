@@ -32,8 +32,9 @@ enum class TModalKind {
 // it answers whether OK may be pressed for the current selection.
 struct TBrowseConversation {
   std::function<void()> Initialized;                         // before the first selection
-  std::function<bool(const std::string& Selected)> Changed;  // true: OK enabled
-  std::string InitialSelection;                              // set by Initialized
+  std::function<bool(const std::string& Selected)> Changed;  // true: OK enabled; "" = no path
+  // Set by Initialized; the dialog selects it, when not empty, and reports that through Changed.
+  std::string InitialSelection;
 };
 
 struct TModalRequest {

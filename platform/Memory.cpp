@@ -1,7 +1,6 @@
 #include "platform/Memory.h"
 
 #include <cstdint>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <vector>

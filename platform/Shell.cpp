@@ -76,12 +76,9 @@ PIDLIST_ABSOLUTE SHBrowseForFolderA(BROWSEINFOA* Info) {
   wnd.Info = Info;
   wnd.Conversation.Initialized = [&wnd] {
     if (wnd.Info->lpfn) wnd.Info->lpfn(&wnd, BFFM_INITIALIZED, 0, wnd.Info->lParam);
-    // A selection asked for during the callback is made once it has returned, as the browser does.
-    if (!wnd.PendingSelection.empty()) {
-      wnd.Conversation.InitialSelection = wnd.PendingSelection;
-      wnd.PendingSelection.clear();
-      wnd.Select(wnd.Conversation.InitialSelection);
-    }
+    // The dialog moves its selection there and reports it through Changed, once.
+    wnd.Conversation.InitialSelection = wnd.PendingSelection;
+    wnd.PendingSelection.clear();
   };
   wnd.Conversation.Changed = [&wnd](const std::string& Path) { return wnd.Select(Path); };
 

@@ -294,6 +294,8 @@ TStatusBar::TStatusBar(QWidget* Parent, int Height, const std::vector<int>& Pane
     : TControl<QWidget>(Parent) {
   for (int w : PanelWidths) FPanels.push_back({w, {}});
   setFixedHeight(Height);
+  // It covers what lies under it (the viewer at the stored height), right of the panels too.
+  setAutoFillBackground(true);
   if (Parent) Parent->installEventFilter(this);
   Dock();
 }

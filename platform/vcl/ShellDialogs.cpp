@@ -38,6 +38,14 @@ TModalAnswer QtBrowseFolder(const TModalRequest& Request) {
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   if (!Request.InitialDir.empty()) dialog.setDirectory(Q(Request.InitialDir));
   TBrowseConversation* talk = Request.Browse;
+  // Each selection is reported once, however many of Qt's signals announce it.
+  std::string reported = "\n";
+  auto report = [&dialog, &reported, talk](const QString& Path) {
+    const std::string path = QFileInfo(Path).isDir() ? Path.toStdString() : std::string();
+    if (path == reported) return;
+    reported = path;
+    dialog.EnableOk(!talk || !talk->Changed || talk->Changed(path));
+  };
   if (talk && talk->Initialized) talk->Initialized();
   if (talk && !talk->InitialSelection.empty()) {
     const QFileInfo initial(Q(talk->InitialSelection));
@@ -47,13 +55,10 @@ TModalAnswer QtBrowseFolder(const TModalRequest& Request) {
       dialog.setDirectory(initial.absolutePath());
       dialog.selectFile(initial.absoluteFilePath());
     }
+    report(initial.absoluteFilePath());
   }
-  auto changed = [&dialog, talk](const QString& Path) {
-    const bool ok = !talk || !talk->Changed || talk->Changed(QFileInfo(Path).isDir() ? Path.toStdString() : std::string());
-    dialog.EnableOk(ok);
-  };
-  QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog, changed);
-  QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, changed);
+  QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog, report);
+  QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, report);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {IDCANCEL, {}};
   return {IDOK, dialog.selectedFiles().front().toStdString()};
 }

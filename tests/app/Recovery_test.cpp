@@ -52,13 +52,23 @@ struct StartButton : ::testing::Test {
 
 }  // namespace
 
+// As a user does it: Open IMG file, the folder, the WAV box, Start.
 TEST_F(StartButton, DeletedAviAndWavComeBackByteForByte) {
   TImage img(4000);
   const TBytes avi = MakeAvi(80, 12001, 61), wav = MakeWav(400001, 62);
   img.Put(64, avi);
   img.Put(2900, wav);
-  OpenAndSet(img);
+  img.Save(Image);
   const std::uint32_t crc = FileCrc(Image);
+  {
+    ScriptedModal open;
+    open.Answer(IDOK, Image);
+    Form1->Button10->Click();
+  }
+  ASSERT_NE(SourceHandle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Form1->Edit4->Text(), "3999");
+  Form1->Edit2->SetText(Out);
+  if (!Form1->chkWAV->Checked()) Form1->chkWAV->Click();
   bool sawScan = false, sawPasses = false;
   TPumpHook hook([&] {
     sawScan |= Form3->Visible() && !Form1->Visible();
@@ -80,6 +90,7 @@ TEST_F(StartButton, DeletedAviAndWavComeBackByteForByte) {
   EXPECT_FALSE(Form2->Visible());
   EXPECT_FALSE(Form3->Visible());
   EXPECT_EQ(FileCrc(Image), crc);
+  Form1->Button2->Click();
 }
 
 TEST_F(StartButton, StopButtonEndsThePasses) {

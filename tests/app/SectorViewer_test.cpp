@@ -1,5 +1,7 @@
 #include "app/SourceFixture.h"
 
+#include <QKeyEvent>
+
 namespace {
 
 // The first byte of each sector is its number.
@@ -71,6 +73,14 @@ TEST_F(SourceWindow, NavigationButtonsAndKeys) {
   Form1->Button4Click(nullptr);
   Form1->Button8Click(nullptr);
   EXPECT_EQ(ViewSector, 0);
+  // The keys as the edit receives them.
+  QKeyEvent pageDown(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+  QApplication::sendEvent(Form1->Edit1, &pageDown);
+  EXPECT_EQ(ViewSector, 10);
+  Form1->Edit1->SetText("12");
+  QKeyEvent enterKey(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+  QApplication::sendEvent(Form1->Edit1, &enterKey);
+  EXPECT_EQ(ViewSector, 12);
 }
 
 TEST_F(SourceWindow, GotoOutsideTheSourceIsRefused) {

@@ -4,6 +4,7 @@
 #include "source/SourceReader.h"
 #include "support/QtApp.h"
 #include "support/ScriptedModal.h"
+#include "support/Texts.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ namespace {
 struct Settings : ::testing::Test {
   void SetUp() override {
     TestApplication();
+    ASSERT_TRUE(UseLanguage("zh_CN.UTF-8"));
     Form1 = new TForm1();
     Form1->ApplyLanguage();
     TypeSelection = 0xE7A0;
@@ -124,8 +126,8 @@ TEST_F(Settings, DeletedWithoutADetectedFileSystemIsRefused) {
   Form1->ComboBox3->Choose(lrDeleted);
   ASSERT_EQ(modal.Count(), 1u);
   EXPECT_EQ(modal.Last()->Kind, TModalKind::MessageBox);
-  EXPECT_EQ(modal.Last()->Text, LangText(70));
-  EXPECT_EQ(modal.Last()->Caption, LangText(17));
+  EXPECT_EQ(modal.Last()->Text, "未知分区类型, 不支持该选项!");
+  EXPECT_EQ(modal.Last()->Caption, "错误");
   EXPECT_EQ(modal.Last()->Buttons, MB_OK);
   EXPECT_EQ(Form1->ComboBox3->ItemIndex(), lrFormatted);
   EXPECT_TRUE(Form1->ComboBox2->Enabled());

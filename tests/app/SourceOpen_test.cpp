@@ -183,4 +183,16 @@ TEST_F(SourceWindow, BrowseButtonPutsTheChosenFolderIntoTheEdit) {
   }
 }
 
+TEST_F(SourceWindow, BootSectorWithAnUnusableSectorSizeIsNotRecognised) {
+  for (std::uint16_t size : {0, 4096, 600}) {
+    std::vector<std::uint8_t> bytes = ImageBytes(64 * 512, TBoot::NTFS);
+    Put16(bytes, 11, size);
+    OpenImage(Dir.Write("odd-ntfs.img", bytes));
+    EXPECT_EQ(Geometry.FileSystemKind, fkOther) << size;
+    EXPECT_EQ(Geometry.BytesPerSector, 512u);
+    EXPECT_EQ(Geometry.LastSector, 63);
+    EXPECT_EQ(Form1->ComboBox3->ItemIndex(), lrRepartitioned);
+  }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "support/QtApp.h"
 #include "support/ScriptedModal.h"
 #include "support/TempDir.h"
+#include "support/Texts.h"
 
 #include <zlib.h>
 
@@ -26,7 +27,10 @@ std::string PackedBrand(const std::string& Text) {
 }
 
 struct Startup : ::testing::Test {
-  void SetUp() override { TestApplication(); }
+  void SetUp() override {
+    TestApplication();
+    ASSERT_TRUE(UseLanguage("zh_CN.UTF-8"));
+  }
   void TearDown() override {
     BrandTitle.clear();
     BrandStatus.clear();
@@ -79,7 +83,7 @@ TEST_F(Startup, MissingOrDamagedBrandFileShowsText34AndNoWindow) {
     EXPECT_FALSE(StartUpTo(program, file)) << file;
     ASSERT_EQ(modal.Count(), 1u) << file;
     EXPECT_EQ(modal.Last()->Kind, TModalKind::ShowMessage);
-    EXPECT_EQ(modal.Last()->Text, LangText(34));
+    EXPECT_EQ(modal.Last()->Text, "文件\"Quillmere.dll\"错误, 程序中止运行!");
     EXPECT_FALSE(Form1->Visible());
   }
 }

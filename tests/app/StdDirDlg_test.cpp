@@ -66,6 +66,8 @@ TEST_F(FolderPicker, OkOnlyForFileSystemFoldersAndDirectoryFollowsThem) {
     EXPECT_EQ(r.Kind, TModalKind::BrowseFolder);
     EXPECT_EQ(r.Caption, "恢复文件保存到");
     r.Browse->Initialized();
+    EXPECT_EQ(r.Browse->InitialSelection, out);
+    okStates.push_back(r.Browse->Changed(out));
     okStates.push_back(r.Browse->Changed(""));  // the computer node has no path
     EXPECT_EQ(dlg.Directory, Utf8ToWide(out));  // kept from the initial selection
     okStates.push_back(r.Browse->Changed(fresh));
@@ -74,7 +76,7 @@ TEST_F(FolderPicker, OkOnlyForFileSystemFoldersAndDirectoryFollowsThem) {
   dlg.Directory = Utf8ToWide(out + "/");
   EXPECT_TRUE(dlg.Execute());
   EXPECT_EQ(dlg.Directory, Utf8ToWide(fresh));
-  EXPECT_EQ(okStates, (std::vector<bool>{false, true}));
+  EXPECT_EQ(okStates, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(changes, 2);  // the initial selection and New
 }
 

@@ -4,6 +4,8 @@
 #include "engine/Carvers.h"
 
 #include "engine/CarveSupport.h"
+#include "support/ArchiveFiles.h"
+#include "support/MediaFiles.h"
 #include "support/RecoveryKit.h"
 #include "support/StreamKit.h"
 
@@ -35,6 +37,20 @@ const TConformanceRow Rows[] = {
      [] { return MakeProgramStream(false, {{0, 2324}, {1200, 2324}, {2400, 70000}}, true); }, true},
     {"CarveMpg claim-only", [](const std::string&, std::int64_t O) { CarveMpg("", "", O); },
      [] { return MakeProgramStream(false, {{0, 2324}, {1200, 70000}, {2400, 2324}}, true); }, false},
+    {"SkipZip", [](const std::string&, std::int64_t O) { SkipZip(O); },
+     [] { return MakeZip({{"a.txt", TextBytes(3000, 1), true}, {"b.bin", MakeWav(2500, 3)}}); }, false},
+    {"SkipCdrZip", [](const std::string&, std::int64_t O) { SkipCdrZip(O); }, [] { return MakeCdrZip(); }, false},
+    {"SkipOoxmlZip", [](const std::string&, std::int64_t O) { SkipOoxmlZip(O); }, [] { return MakeOoxml(); }, false},
+    {"CarveAsf", [](const std::string& F, std::int64_t O) { CarveAsf(F, ".ASF", O); },
+     [] { return MakeAsf({.Packets = 9, .PacketBytes = 600}).Bytes; }, true},
+    {"CarveAsf claim-only", [](const std::string&, std::int64_t O) { CarveAsf("", "", O); },
+     [] { return MakeAsf({.Packets = 9, .PacketBytes = 600}).Bytes; }, false},
+    {"CarveWmv", [](const std::string& F, std::int64_t O) { CarveWmv(F, ".WMV", O); },
+     [] { return MakeAsf({.FilePropertiesFirst = false, .Packets = 9, .PacketBytes = 600, .Index = false}).Bytes; },
+     true},
+    {"CarveWmv claim-only", [](const std::string&, std::int64_t O) { CarveWmv("", "", O); },
+     [] { return MakeAsf({.FilePropertiesFirst = false, .Packets = 90, .PacketBytes = 600, .Index = false}).Bytes; },
+     false},
 };
 
 constexpr std::int64_t Start = 40;

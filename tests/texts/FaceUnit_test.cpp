@@ -1,10 +1,14 @@
 // The embedded language module, decompressed and mapped in this process, in each language.
+#include "source/DllLoader.h"
 #include "source/FaceUnit.h"
+#include "source/ZLB.h"
 #include "support/Texts.h"
+#include "texts/FaceData.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -67,6 +71,42 @@ TEST(FaceUnit, FinalizationClearsTheTextsAndAStartUpBringsThemBack) {
   FaceUnitFinalize();  // twice is harmless
   ASSERT_TRUE(UseLanguage("zh_TW.UTF-8"));
   EXPECT_STREQ(LanguageFont, "細明體");
+}
+
+// A second copy cannot sit at the module's preferred base: its 64-bit fix-ups must hold.
+TEST(FaceUnit, RelocatedCopyOfTheModuleGivesTheSameTexts) {
+  ASSERT_TRUE(UseLanguage("zh_CN.UTF-8"));
+  TZLB zlb(nullptr);
+  zlb.DecompressBuffer(FaceDllData, FaceDllSize, 0);
+  using TInitFace = void(WINAPI*)(const char*);
+  using TGetFace = void(WINAPI*)(const char* const**, const char**);
+  TInitFace initFace = nullptr;
+  TGetFace getFace = nullptr;
+  TLibInfo copy;
+  ASSERT_TRUE(LoadLibraryFromMemory(zlb.OutStream().Memory(), static_cast<std::size_t>(zlb.OutStream().Size()),
+                                    {{"dllInitFace", reinterpret_cast<void**>(&initFace)},
+                                     {"dllGetFace", reinterpret_cast<void**>(&getFace)}},
+                                    copy));
+  ASSERT_NE(initFace, nullptr);
+  ASSERT_NE(getFace, nullptr);
+  initFace("/nowhere/Quillmere");
+  const char* const* table = nullptr;
+  const char* font = nullptr;
+  getFace(&table, &font);
+  ASSERT_NE(table, nullptr);
+  EXPECT_NE(table, LanguageRecord);
+  const auto inCopy = [&](const void* P) {
+    return reinterpret_cast<std::uintptr_t>(P) - reinterpret_cast<std::uintptr_t>(copy.ImageBase) <
+           static_cast<std::uintptr_t>(zlb.OutStream().Size()) * 16;
+  };
+  for (int i = 0; i < LanguageTextCount; ++i) {
+    EXPECT_TRUE(inCopy(table[i])) << i;
+    EXPECT_STREQ(table[i], LanguageRecord[i]) << i;
+  }
+  EXPECT_TRUE(inCopy(font));
+  EXPECT_STREQ(font, "宋体");
+  EXPECT_TRUE(FreeLibraryFromMemory(copy));
+  EXPECT_STREQ(LanguageRecord[2], "打开分区");  // the first copy is untouched
 }
 
 }  // namespace
