@@ -6,7 +6,9 @@
 #include "engine/CarveSupport.h"
 #include "support/ArchiveFiles.h"
 #include "support/MediaFiles.h"
+#include "support/PictureFiles.h"
 #include "support/RecoveryKit.h"
+#include "support/StreamKit.h"
 
 #include <cctype>
 
@@ -21,6 +23,14 @@ struct TConformanceRow {
   bool Saves;  // the row's call writes an output file
 };
 
+// CarveIsoMedia chooses its mode from TypeSelection.
+void IsoWith(std::uint32_t Selection, const std::string& Folder, std::int64_t Offset) {
+  const std::uint32_t saved = TypeSelection;
+  TypeSelection = Selection;
+  CarveIsoMedia(Folder, Offset);
+  TypeSelection = saved;
+}
+
 const TConformanceRow Rows[] = {
     {"CarveRiff AVI", [](const std::string& F, std::int64_t O) { CarveRiff(F, ".AVI", O); },
      [] { return MakeAvi(3, 2000, 1); }, true},
@@ -30,6 +40,16 @@ const TConformanceRow Rows[] = {
      [] { return MakeRiffHeader("CDXA", 5000, 5008); }, true},
     {"SkipCdrRiff", [](const std::string&, std::int64_t O) { SkipCdrRiff(O); },
      [] { return MakeRiffHeader("cdr9", 4000, 4008); }, false},
+    {"SkipJpeg", [](const std::string&, std::int64_t O) { SkipJpeg(O); },
+     [] { return pics::MakeJpeg(1500, 3000); }, false},
+    {"SkipBmp", [](const std::string&, std::int64_t O) { SkipBmp(O); },
+     [] {
+       TBytes b = pics::MakeBmp(3000);
+       b.resize(3000, 0x40);
+       return b;
+     }, false},
+    {"SkipPng", [](const std::string&, std::int64_t O) { SkipPng(O); },
+     [] { return pics::MakePng(4000); }, false},
     {"SkipZip", [](const std::string&, std::int64_t O) { SkipZip(O); },
      [] { return MakeZip({{"a.txt", TextBytes(3000, 1), true}, {"b.bin", MakeWav(2500, 3)}}); }, false},
     {"SkipCdrZip", [](const std::string&, std::int64_t O) { SkipCdrZip(O); }, [] { return MakeCdrZip(); }, false},
@@ -48,9 +68,19 @@ const TConformanceRow Rows[] = {
     {"CarveWmv", [](const std::string& F, std::int64_t O) { CarveWmv(F, ".WMV", O); },
      [] { return MakeAsf({.FilePropertiesFirst = false, .Packets = 9, .PacketBytes = 600, .Index = false}).Bytes; },
      true},
+    {"CarveIsoMedia MP4", [](const std::string& F, std::int64_t O) { IsoWith(tsMP4, F, O); },
+     [] { return MakeIsoMedia("mp42", 1200, 9000, true, 100); }, true},
+    {"CarveIsoMedia MOV unselected", [](const std::string& F, std::int64_t O) { IsoWith(tsMP4 | ts3GP, F, O); },
+     [] { return MakeIsoMedia("qt  ", 1200, 40000); }, false},
     {"CarveWmv claim-only", [](const std::string&, std::int64_t O) { CarveWmv("", "", O); },
      [] { return MakeAsf({.FilePropertiesFirst = false, .Packets = 90, .PacketBytes = 600, .Index = false}).Bytes; },
      false},
+    {"CarveVob", [](const std::string& F, std::int64_t O) { CarveVob(F, ".VOB", O); },
+     [] { return MakeVob(6); }, true},
+    {"CarveMpg", [](const std::string& F, std::int64_t O) { CarveMpg(F, ".MPG", O); },
+     [] { return MakeProgramStream(false, {{0, 2324}, {1200, 2324}, {2400, 70000}}, true); }, true},
+    {"CarveMpg claim-only", [](const std::string&, std::int64_t O) { CarveMpg("", "", O); },
+     [] { return MakeProgramStream(false, {{0, 2324}, {1200, 70000}, {2400, 2324}}, true); }, false},
 };
 
 constexpr std::int64_t Start = 40;
