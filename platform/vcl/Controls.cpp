@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,6 +11,7 @@
 #include <qdrawutil.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -285,6 +287,11 @@ TMemo::TMemo(QWidget* Parent, int Left, int Top, int Width, int Height, const st
     f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     f.setPixelSize(pixels);
   }
+  // Texts laid out for the asked face count on its pitch of 0.6 em in whole pixels (7 at 12 px);
+  // a wider substitute is drawn at that pitch so that the stored width still holds a line.
+  const qreal pitch = std::round(pixels * 0.6);
+  const qreal advance = QFontMetricsF(f).horizontalAdvance(QLatin1Char('0'));
+  if (advance > pitch) f.setLetterSpacing(QFont::AbsoluteSpacing, pitch - advance);
   setFont(f);
 }
 

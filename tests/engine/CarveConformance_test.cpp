@@ -8,6 +8,7 @@
 #include "support/MediaFiles.h"
 #include "support/PictureFiles.h"
 #include "support/RecoveryKit.h"
+#include "support/StreamKit.h"
 
 #include <cctype>
 
@@ -71,6 +72,13 @@ const TConformanceRow Rows[] = {
      [] { return MakeZip({{"a.txt", TextBytes(3000, 1), true}, {"b.bin", MakeWav(2500, 3)}}); }, false},
     {"SkipCdrZip", [](const std::string&, std::int64_t O) { SkipCdrZip(O); }, [] { return MakeCdrZip(); }, false},
     {"SkipOoxmlZip", [](const std::string&, std::int64_t O) { SkipOoxmlZip(O); }, [] { return MakeOoxml(); }, false},
+    {"SkipCompoundFile", [](const std::string&, std::int64_t O) { SkipCompoundFile(O); },
+     [] { return MakeCompoundFile(6); }, false},
+    {"SkipRar", [](const std::string&, std::int64_t O) { SkipRar(O); }, [] { return MakeRar({600, 3000}); }, false},
+    {"SkipCab", [](const std::string&, std::int64_t O) { SkipCab(O); }, [] { return MakeCab(4000); }, false},
+    {"SkipSevenZip", [](const std::string&, std::int64_t O) { SkipSevenZip(O); }, [] { return MakeSevenZip(3000); },
+     false},
+    {"SkipPdf", [](const std::string&, std::int64_t O) { SkipPdf(O); }, [] { return MakePdf(3000); }, false},
     {"CarveAsf", [](const std::string& F, std::int64_t O) { CarveAsf(F, ".ASF", O); },
      [] { return MakeAsf({.Packets = 9, .PacketBytes = 600}).Bytes; }, true},
     {"CarveAsf claim-only", [](const std::string&, std::int64_t O) { CarveAsf("", "", O); },
@@ -85,6 +93,12 @@ const TConformanceRow Rows[] = {
     {"CarveWmv claim-only", [](const std::string&, std::int64_t O) { CarveWmv("", "", O); },
      [] { return MakeAsf({.FilePropertiesFirst = false, .Packets = 90, .PacketBytes = 600, .Index = false}).Bytes; },
      false},
+    {"CarveVob", [](const std::string& F, std::int64_t O) { CarveVob(F, ".VOB", O); },
+     [] { return MakeVob(6); }, true},
+    {"CarveMpg", [](const std::string& F, std::int64_t O) { CarveMpg(F, ".MPG", O); },
+     [] { return MakeProgramStream(false, {{0, 2324}, {1200, 2324}, {2400, 70000}}, true); }, true},
+    {"CarveMpg claim-only", [](const std::string&, std::int64_t O) { CarveMpg("", "", O); },
+     [] { return MakeProgramStream(false, {{0, 2324}, {1200, 70000}, {2400, 2324}}, true); }, false},
 };
 
 constexpr std::int64_t Start = 40;
