@@ -99,6 +99,12 @@ const TConformanceRow Rows[] = {
      [] { return MakeProgramStream(false, {{0, 2324}, {1200, 2324}, {2400, 70000}}, true); }, true},
     {"CarveMpg claim-only", [](const std::string&, std::int64_t O) { CarveMpg("", "", O); },
      [] { return MakeProgramStream(false, {{0, 2324}, {1200, 70000}, {2400, 2324}}, true); }, false},
+    {"CarveMts", [](const std::string& F, std::int64_t O) { CarveMts(F, ".MTS", O); },
+     [] { return MakeM2ts(90); }, true},
+    {"CarveMts claim-only", [](const std::string&, std::int64_t O) { CarveMts("", "", O); },
+     [] { return MakeM2ts(90); }, false},
+    {"CarveTs", [](const std::string& F, std::int64_t O) { CarveTs(F, ".TS", O); },
+     [] { return MakeTs(90); }, true},
 };
 
 constexpr std::int64_t Start = 40;
