@@ -150,7 +150,7 @@ inline void PutTsPacket(TBytes& B, std::uint16_t Pid, std::uint32_t Index, std::
 
 // 192-byte packets: the stamp of packet i is Stamps(i) (a 30-bit value, plus any top bits).
 template <typename TStampFn>
-TBytes MakeM2ts(std::uint32_t Packets, TStampFn Stamps, std::uint32_t Seed = 1) {
+TBytes MakeM2tsStamped(std::uint32_t Packets, TStampFn Stamps, std::uint32_t Seed = 1) {
   TBytes b;
   for (std::uint32_t i = 0; i < Packets; ++i) {
     PutBe32(b, Stamps(i));
@@ -159,7 +159,7 @@ TBytes MakeM2ts(std::uint32_t Packets, TStampFn Stamps, std::uint32_t Seed = 1) 
   return b;
 }
 inline TBytes MakeM2ts(std::uint32_t Packets, std::uint32_t Step = 1800, std::uint32_t Seed = 1) {
-  return MakeM2ts(Packets, [Step](std::uint32_t i) { return i * Step; }, Seed);
+  return MakeM2tsStamped(Packets, [Step](std::uint32_t i) { return i * Step; }, Seed);
 }
 
 inline TBytes MakeTs(std::uint32_t Packets, std::uint32_t Seed = 1) {
