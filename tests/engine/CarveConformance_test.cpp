@@ -50,6 +50,24 @@ const TConformanceRow Rows[] = {
      }, false},
     {"SkipPng", [](const std::string&, std::int64_t O) { SkipPng(O); },
      [] { return pics::MakePng(4000); }, false},
+    {"SkipTiff", [](const std::string&, std::int64_t O) { SkipTiff(O); },
+     [] {
+       pics::TTiff t(true);
+       t.Ifd(8, {{273, 4, 2, 100}, {279, 4, 2, 108}, {34665, 4, 1, 200}});
+       t.Array(100, {1000, 3000}, 4);
+       t.Array(108, {2000, 1500}, 4);
+       t.Ifd(200, {{37500, 7, 500, 4000}});
+       t.Fit(4500);
+       return t.B;
+     }, false},
+    {"SkipX3f", [](const std::string&, std::int64_t O) { SkipX3f(O); },
+     [] { return pics::MakeX3f(3000, 60); }, false},
+    {"SkipRaf", [](const std::string&, std::int64_t O) { SkipRaf(O); },
+     [] {
+       TBytes b = pics::MakeRaf(148, 0x400, 0x800, 0x800, 0x600);
+       b.resize(0xE00, 0x55);
+       return b;
+     }, false},
     {"SkipZip", [](const std::string&, std::int64_t O) { SkipZip(O); },
      [] { return MakeZip({{"a.txt", TextBytes(3000, 1), true}, {"b.bin", MakeWav(2500, 3)}}); }, false},
     {"SkipCdrZip", [](const std::string&, std::int64_t O) { SkipCdrZip(O); }, [] { return MakeCdrZip(); }, false},

@@ -63,14 +63,14 @@ struct PictureWalk : ::testing::Test {
     Reopen(512, 1);
   }
   void Reopen(std::uint32_t SectorBytes, std::uint32_t SectorsPerCluster) {
-    Crc = FileCrc(Image);
+    Crc = BlockFileCrc(Image);
     Source = std::make_unique<TOpenSource>(Image, SectorBytes, SectorsPerCluster);
     Map = std::make_unique<TMapScope>();
   }
   void Close() {
     Map.reset();
     if (Source) {
-      EXPECT_EQ(FileCrc(Image), Crc) << "the source changed";
+      EXPECT_EQ(BlockFileCrc(Image), Crc) << "the source changed";
     }
     Source.reset();
   }
