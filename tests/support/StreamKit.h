@@ -96,7 +96,7 @@ inline void PutPacket(TBytes& B, bool Mpeg2, std::size_t Total, std::uint32_t Se
   PutNoise(B, Total - header, Seed);
 }
 
-struct TPackSpec {
+struct TPackPlan {
   std::int64_t Scr;
   std::size_t Bytes;  // the whole pack: its header, then packets of at most 65,541 bytes
   int Stuffing = 0;
@@ -106,7 +106,7 @@ struct TPackSpec {
 
 // A program stream of the given packs (the first also holds a system header), ending with the
 // end code when EndCode.
-inline TBytes MakeProgramStream(bool Mpeg2, const std::vector<TPackSpec>& Packs, bool EndCode = false,
+inline TBytes MakeProgramStream(bool Mpeg2, const std::vector<TPackPlan>& Packs, bool EndCode = false,
                                 std::uint32_t Seed = 1, std::size_t MaxPacket = 65541) {
   TBytes b;
   for (std::size_t i = 0; i < Packs.size(); ++i) {
@@ -134,7 +134,7 @@ inline TBytes MakeProgramStream(bool Mpeg2, const std::vector<TPackSpec>& Packs,
 
 // DVD-style: Packs packs of 2048 bytes with clocks First, First + Step, ...
 inline TBytes MakeVob(int Packs, std::int64_t First = 0, std::int64_t Step = 3600, std::uint32_t Seed = 1) {
-  std::vector<TPackSpec> p;
+  std::vector<TPackPlan> p;
   for (int i = 0; i < Packs; ++i) p.push_back({First + i * Step, 2048});
   return MakeProgramStream(true, p, false, Seed);
 }
