@@ -13,8 +13,11 @@ namespace {
 
 // No file of these kinds is taken to reach past 200 MiB.
 constexpr std::uint64_t RawBound = 0xC800000;
-// Sub-IFDs nest a few levels in real files; deeper nesting is a hostile file.
+// Sub-IFDs nest a few levels in real files; deeper nesting is a hostile file. So are more IFDs,
+// or more entries, strips and tiles, than any real file has: they would cost hours or gigabytes.
 constexpr int MaxIfdDepth = 16;
+constexpr std::size_t MaxIfds = 65536;
+constexpr std::uint64_t MaxSteps = 16777216;
 
 struct TArray {
   std::uint32_t Count = 0;
@@ -61,12 +64,14 @@ class TTiffWalk {
   bool ReadSized(std::uint64_t Position, std::uint32_t Size, std::uint32_t& Value) {
     return Size == 2 ? Read16(Position, Value) : Read32(Position, Value);
   }
+  bool Step() { return ++FSteps <= MaxSteps; }
   bool CheckTiffArrays(const TArray& Offsets, std::uint32_t CountsPosition, std::uint32_t CountsValueSize);
   bool WalkEntry(std::uint64_t Entry, TChainValues& Values, int Depth);
 
   TCarve& FCarve;
   const bool FBigEndian;
   std::unordered_set<std::uint32_t> FWalked;
+  std::uint64_t FSteps = 0;
 };
 
 // Size in bytes of one value of a TIFF type; 0 for the types whose data is not walked, -1 for
@@ -87,6 +92,7 @@ bool TTiffWalk::CheckTiffArrays(const TArray& Offsets, std::uint32_t CountsPosit
   if ((Offsets.ValueSize != 2 && Offsets.ValueSize != 4) || (CountsValueSize != 2 && CountsValueSize != 4))
     return false;
   for (std::int32_t i = 0; i < count; ++i) {
+    if (!Step()) return false;
     std::uint32_t offset, bytes;
     const auto at = static_cast<std::uint64_t>(i);
     if (!ReadSized(Offsets.Position + at * Offsets.ValueSize, Offsets.ValueSize, offset)) return false;
@@ -162,7 +168,7 @@ bool TTiffWalk::WalkEntry(std::uint64_t Entry, TChainValues& Values, int Depth) 
       if (count == 1) return WalkTiffIfd(value, Depth + 1);
       for (std::uint64_t i = 0; i < count; ++i) {
         std::uint32_t position;
-        if (!Read32(value + 4 * i, position) || !WalkTiffIfd(position, Depth + 1)) return false;
+        if (!Step() || !Read32(value + 4 * i, position) || !WalkTiffIfd(position, Depth + 1)) return false;
       }
       break;
     default:
@@ -178,6 +184,7 @@ bool TTiffWalk::WalkTiffIfd(std::uint32_t IfdPosition, int Depth) {
   for (;;) {
     // An IFD met again (a loop, or two pointers to one IFD) was walked already: its chain ends.
     if (!FWalked.insert(static_cast<std::uint32_t>(f)).second) return true;
+    if (FWalked.size() > MaxIfds) return false;
     std::uint32_t raw;
     if (!Read16(f, raw)) return false;
     const auto n = static_cast<std::int16_t>(raw);
@@ -185,7 +192,7 @@ bool TTiffWalk::WalkTiffIfd(std::uint32_t IfdPosition, int Depth) {
     const std::uint64_t next = f + 2 + 12 * static_cast<std::uint64_t>(n);
     if (!LoadTo(next + 4)) return false;
     for (std::int32_t i = 0; i < n; ++i)
-      if (!WalkEntry(f + 2 + 12 * static_cast<std::uint64_t>(i), values, Depth)) return false;
+      if (!Step() || !WalkEntry(f + 2 + 12 * static_cast<std::uint64_t>(i), values, Depth)) return false;
     std::uint32_t nextIfd;
     if (!Read32(next, nextIfd)) return false;
     if (nextIfd == 0) return true;

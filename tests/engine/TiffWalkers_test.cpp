@@ -223,6 +223,25 @@ TEST_F(RawWalk, TiffIfdRules) {
   RunCases(*this, cases, SkipTiff, 40);
 }
 
+TEST_F(RawWalk, TiffChainsOfManyIfds) {
+  // A multi-page file of 1,000 IFDs is walked; a chain of 70,000 is no real file's.
+  auto chain = [](std::uint32_t Count) {
+    TTiff t(false);
+    for (std::uint32_t i = 0; i < Count; ++i) t.Ifd(8 + 20 * i, {{256, kShort, 1, 1, true}}, i + 1 < Count ? 8 + 20 * (i + 1) : 0);
+    return t.B;
+  };
+  const TBytes pages = chain(1000);
+  const TBytes endless = chain(70000);
+  TImage img(SectorsOf(static_cast<std::int64_t>(endless.size())) + 200);
+  img.Put(0, pages);
+  img.Put(100, endless);
+  Open(img);
+  SkipTiff(0);
+  EXPECT_EQ(MarkedSectors(), Range(0, SectorsOf(static_cast<std::int64_t>(pages.size())) - 1));
+  SkipTiff(100 * 512);
+  EXPECT_EQ(SectorMarked(100), 0u);
+}
+
 TEST_F(RawWalk, TiffAbsentStripsLoadUpToTag280) {
   TTiff t(false);
   t.Ifd(8, {{273, kLong, 1, 0xFFFFFFFF}, {279, kLong, 1, 0xFFFFFFF0}, {280, kLong, 1, 2000000}});
