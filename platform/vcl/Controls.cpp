@@ -45,8 +45,8 @@ TLabel::TLabel(QWidget* Parent, int Left, int Top, const std::string& Caption, T
     : TControl<QLabel>(Parent), FAlignment(Alignment), FLeft(Left) {
   setTextFormat(Qt::PlainText);
   setWordWrap(false);
-  setAlignment(Alignment == taRightJustify ? Qt::AlignRight | Qt::AlignVCenter
-                                           : Qt::AlignLeft | Qt::AlignVCenter);
+  setAlignment(Alignment == taRightJustify ? Qt::AlignRight | Qt::AlignTop
+                                           : Qt::AlignLeft | Qt::AlignTop);
   move(Left, Top);
   setText(Q(Caption));
   QSize s = sizeHint();
@@ -65,15 +65,15 @@ void TLabel::SetAlignment(TAlignment Alignment) {
   FLeft = x();
   FRight = x() + width();
   FAlignment = Alignment;
-  setAlignment(Alignment == taRightJustify ? Qt::AlignRight | Qt::AlignVCenter
-                                           : Qt::AlignLeft | Qt::AlignVCenter);
+  setAlignment(Alignment == taRightJustify ? Qt::AlignRight | Qt::AlignTop
+                                           : Qt::AlignLeft | Qt::AlignTop);
   Fit();
 }
 
 void TLabel::SetRightEdge(int Right) {
   FAlignment = taRightJustify;
   FRight = Right;
-  setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  setAlignment(Qt::AlignRight | Qt::AlignTop);
   Fit();
 }
 
@@ -81,7 +81,9 @@ void TLabel::SetFixedBounds(int Left, int Top, int Width, int Height) {
   FAutoSize = false;
   FLeft = Left;
   FRight = Left + Width;
+  FFixedHeight = Height;
   setGeometry(Left, Top, Width, Height);
+  Fit();
 }
 
 void TLabel::changeEvent(QEvent* Event) {
@@ -90,8 +92,12 @@ void TLabel::changeEvent(QEvent* Event) {
 }
 
 void TLabel::Fit() {
-  if (!FAutoSize) return;
   QSize s = sizeHint();
+  if (!FAutoSize) {
+    // The width stays; a face with taller lines than the stored one must not cut them off.
+    resize(width(), std::max(FFixedHeight, text().isEmpty() ? 0 : s.height()));
+    return;
+  }
   int w = text().isEmpty() ? 0 : s.width();
   int h = std::max(s.height(), fontMetrics().height());
   if (FAlignment == taRightJustify)
