@@ -41,11 +41,12 @@ TBytes MakeRichTiff(bool Big, int Far) {
   auto pick = [Far](int Piece, std::uint32_t Near, std::uint32_t FarValue) { return Far == Piece ? FarValue : Near; };
   TTiff t(Big);
   // IFD0: three strips, the Exif IFD, three sub-IFDs; then IFD1.
-  t.Ifd(8, {{256, kShort, 1, 64, true},
-            {273, kLong, 3, 400},
-            {279, kShort, 3, 420},
-            {330, kLong, 3, 440},
-            {34665, kLong, 1, 600}},
+  t.Ifd(8,
+        {{256, kShort, 1, 64, true},
+         {273, kLong, 3, 400},
+         {279, kShort, 3, 420},
+         {330, kLong, 3, 440},
+         {34665, kLong, 1, 600}},
         1000);
   t.Array(400, {2000, 3000, pick(0, 9000, 39000)}, 4);
   t.Array(420, {500, 500, 1000}, 2);
@@ -59,7 +60,8 @@ TBytes MakeRichTiff(bool Big, int Far) {
               {280, kLong, 1, pick(6, 7000, 40000)}});
   t.Ifd(900, {{48320, kLong, 1, pick(4, 24000, 39000)}, {48321, kLong, 1, 1000}});
   // IFD1: two tiles and a JPEG block.
-  t.Ifd(1000, {{324, kLong, 2, 1100}, {325, kLong, 2, 1110}, {513, kLong, 1, pick(2, 16000, 37000)}, {514, kLong, 1, 3000}});
+  t.Ifd(1000,
+        {{324, kLong, 2, 1100}, {325, kLong, 2, 1110}, {513, kLong, 1, pick(2, 16000, 37000)}, {514, kLong, 1, 3000}});
   t.Array(1100, {12000, pick(1, 14000, 39500)}, 4);
   t.Array(1110, {1000, 500}, 4);
   t.Fit(Far < 0 ? 26000 : 40000);
@@ -76,16 +78,16 @@ struct RawWalk : ::testing::Test {
   void Open(const TImage& Img) {
     Close();
     Img.Save(Image);
-    Reopen();
+    Reopen(Img.SectorBytes);
   }
   void OpenSparse(std::int64_t Bytes, const std::vector<std::pair<std::int64_t, TBytes>>& Pieces) {
     Close();
     WriteSparseImage(Image, Bytes, Pieces);
     Reopen();
   }
-  void Reopen() {
+  void Reopen(std::uint32_t SectorBytes = 512) {
     Crc = BlockFileCrc(Image);
-    Source = std::make_unique<TOpenSource>(Image);
+    Source = std::make_unique<TOpenSource>(Image, SectorBytes);
     Map = std::make_unique<TMapScope>();
   }
   void Close() {
@@ -147,14 +149,15 @@ TEST_F(RawWalk, TiffStripsInEitherByteOrder) {
 }
 
 TEST_F(RawWalk, TiffExtentIsTheFurthestPieceWalked) {
-  const char* pieces[] = {"strips", "tiles", "JPEG block", "Exif data", "HD Photo image", "free blocks",
-                          "tag 280 of absent strips"};
+  const char* pieces[] = {
+      "strips", "tiles", "JPEG block", "Exif data", "HD Photo image", "free blocks", "tag 280 of absent strips"};
   std::vector<TCase> cases;
   for (const bool big : {false, true}) {
-    cases.push_back({big ? "big-endian, nothing far" : "little-endian, nothing far", MakeRichTiff(big, -1), SectorsOf(26000)});
+    cases.push_back(
+        {big ? "big-endian, nothing far" : "little-endian, nothing far", MakeRichTiff(big, -1), SectorsOf(26000)});
     for (int far = 0; far < 7; ++far)
-      cases.push_back({std::string(big ? "big-endian, far " : "little-endian, far ") + pieces[far], MakeRichTiff(big, far),
-                       SectorsOf(40000)});
+      cases.push_back({std::string(big ? "big-endian, far " : "little-endian, far ") + pieces[far],
+                       MakeRichTiff(big, far), SectorsOf(40000)});
   }
   RunCases(*this, cases, SkipTiff, 100);
 }
@@ -210,10 +213,12 @@ TEST_F(RawWalk, TiffIfdRules) {
       {"tag 46 of type 7 gives the JPEG position",
        one(false, {{46, kUndefined, 4, 3000}, {514, kLong, 1, 1000}}, 0, 4000), SectorsOf(4000)},
       {"tag 46 of another type does not", one(false, {{46, kLong, 1, 3000}, {514, kLong, 1, 1000}}), 1},
-      {"first IFD past the range", [] {
+      {"first IFD past the range",
+       [] {
          TTiff t(false, 0x100000);
          return t.B;
-       }(), 0},
+       }(),
+       0},
       {"IFD chain and sub-IFD looping back", loop.B, SectorsOf(3100)},
       {"sub-IFDs nested five deep", nested.B, SectorsOf(5100)},
       {"sub-IFDs nested twenty deep", deep.B, 0},
@@ -227,7 +232,8 @@ TEST_F(RawWalk, TiffChainsOfManyIfds) {
   // A multi-page file of 1,000 IFDs is walked; a chain of 70,000 is no real file's.
   auto chain = [](std::uint32_t Count) {
     TTiff t(false);
-    for (std::uint32_t i = 0; i < Count; ++i) t.Ifd(8 + 20 * i, {{256, kShort, 1, 1, true}}, i + 1 < Count ? 8 + 20 * (i + 1) : 0);
+    for (std::uint32_t i = 0; i < Count; ++i)
+      t.Ifd(8 + 20 * i, {{256, kShort, 1, 1, true}}, i + 1 < Count ? 8 + 20 * (i + 1) : 0);
     return t.B;
   };
   const TBytes pages = chain(1000);
@@ -289,11 +295,13 @@ TEST_F(RawWalk, X3fEndsAtThePointerToItsDirectory) {
       {"distance 240", MakeX3f(3000, 240), 0},
       {"distance 40, not a multiple of 12", MakeX3f(3000, 40), 0},
       {"pointer in the start sector", MakeX3f(400, 36), 0},
-      {"no FOVb", [] {
+      {"no FOVb",
+       [] {
          TBytes b = MakeX3f(3000, 36);
          b[3] = 'a';
          return b;
-       }(), 0},
+       }(),
+       0},
   };
   // Cases without a match read on to the next case: they stop at its start, which is taken.
   TImage img(static_cast<std::int64_t>(cases.size()) * 20);
@@ -334,6 +342,23 @@ TEST_F(RawWalk, X3fPointerIsLookedForWithin200MiB) {
   }
 }
 
+TEST_F(RawWalk, WalksOn2048ByteSectors) {
+  TImage img(200, 2048);
+  img.Put(10, MakeRichTiff(true, 3));             // ends at 40,000: 20 sectors
+  img.Put(50, MakeX3f(5 * 2048 + 100, 48));       // pointer in the sixth sector
+  img.Put(80, MakeRaf(0x200, 0x10000, 0x20000));  // 96 sectors
+  Open(img);
+  SkipTiff(10 * 2048);
+  SkipX3f(50 * 2048);
+  SkipRaf(80 * 2048);
+  EXPECT_EQ(MarkedSectors(), [] {
+    TSectors s = Range(10, 29);
+    for (std::int64_t x : Range(50, 55)) s.push_back(x);
+    for (std::int64_t x : Range(80, 175)) s.push_back(x);
+    return s;
+  }());
+}
+
 TEST_F(RawWalk, RafClaimsItsLengthsUnread) {
   const std::vector<TCase> cases = {
       {"raw data only", MakeRaf(0x200, 0x10000, 0x20000), 384},
@@ -343,11 +368,13 @@ TEST_F(RawWalk, RafClaimsItsLengthsUnread) {
       {"inside the start sector", MakeRaf(0x200, 0x100, 0x10), 1},
       {"above 200 MiB", MakeRaf(0x200, 0xC7FFF00, 0x101), 0},
       {"no wrap-around", MakeRaf(0x200, 0xFFFFFFFF, 0x10), 0},
-      {"not RAF", [] {
+      {"not RAF",
+       [] {
          TBytes b = MakeRaf(0x200, 0x100, 0x10);
          b[15] = 'X';
          return b;
-       }(), 0},
+       }(),
+       0},
   };
   RunCases(*this, cases, SkipRaf, 700);
 }

@@ -175,7 +175,8 @@ struct TTiff {
   }
   // Count values of Width bytes at At.
   void Array(std::size_t At, const std::vector<std::uint32_t>& Values, int Width) {
-    for (std::size_t i = 0; i < Values.size(); ++i) Width == 2 ? U16(At + 2 * i, Values[i]) : U32(At + 4 * i, Values[i]);
+    for (std::size_t i = 0; i < Values.size(); ++i)
+      Width == 2 ? U16(At + 2 * i, Values[i]) : U32(At + 4 * i, Values[i]);
   }
 };
 
