@@ -5,16 +5,21 @@
 #include "app/Startup.h"
 #include "engine/Unit2.h"
 #include "engine/Unit3.h"
+#include "platform/Application.h"
 #include "source/FaceUnit.h"
 #include "source/SEShare.h"
 
 #include <QApplication>
 #include <QPixmap>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -46,9 +51,21 @@ int Shoot(const char* Locale, const std::string& Name) {
   QApplication::processEvents();
   Form1->grab().save(QString::fromStdString((out / ("Main-" + Name + ".png")).string()));
 
-  // The same window as it stands with a source open and the viewer shown.
-  Form1->GroupBox1->SetVisible(true);
-  Form1->Label16->SetCaption(LangText(84) + "disk.img");
+  // The same window with a small image open through Open IMG file and the viewer shown.
+  const std::filesystem::path image = std::filesystem::temp_directory_path() / ("Screenshots-" + Name + ".img");
+  {
+    std::vector<unsigned char> bytes(64 * 512, 0);
+    const unsigned char boot[32] = {0xEB, 0x52, 0x90, 'N', 'T', 'F', 'S', ' ', ' ', ' ', ' ', 0x00, 0x02, 0x08,
+                                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x00, 0x00, 0x3F, 0x00,
+                                    0xFF, 0x00, 0x3F, 0x00, 0x00, 0x00};
+    std::copy(std::begin(boot), std::end(boot), bytes.begin());
+    for (std::size_t i = 32; i < 512; ++i) bytes[i] = static_cast<unsigned char>(i);
+    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+  }
+  SetModalResponder([&image](const TModalRequest&) { return TModalAnswer{IDOK, image.string()}; });
+  Form1->Button10Click(nullptr);
+  SetModalResponder(nullptr);
   Form1->SpeedButton1->Click();
   QApplication::processEvents();
   Form1->grab().save(QString::fromStdString((out / ("MainOpen-" + Name + ".png")).string()));
@@ -60,6 +77,8 @@ int Shoot(const char* Locale, const std::string& Name) {
   }
   Form2->grab().save(QString::fromStdString((out / ("Form2-" + Name + ".png")).string()));
   Form3->grab().save(QString::fromStdString((out / ("Form3-" + Name + ".png")).string()));
+  Form1->Button2Click(nullptr);
+  std::filesystem::remove(image);
   std::printf("%s\n", (out / ("Main-" + Name + ".png")).lexically_normal().c_str());
   return 0;
 }

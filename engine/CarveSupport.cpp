@@ -107,6 +107,12 @@ bool TCarve::Begin() {
   return true;
 }
 
+void TCarve::ChooseMode(std::string Folder, std::string Extension) {
+  if (FFile || FMemory) return;
+  FFolder = std::move(Folder);
+  FExtension = std::move(Extension);
+}
+
 std::wstring TCarve::OutputName() const {
   std::string letters;
   SectorLetters(8, letters, Offset / 512);

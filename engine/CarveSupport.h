@@ -86,6 +86,9 @@ class TCarve {
   bool Begin();
 
   bool SaveMode() const { return !FExtension.empty(); }
+  // Sets the mode after the start sector was read, for a format whose first bytes decide it;
+  // only before an output exists (ignored afterwards).
+  void ChooseMode(std::string Folder, std::string Extension);
   // Folder + SectorLetters(8, Offset div 512) + Extension.
   std::wstring OutputName() const;
 

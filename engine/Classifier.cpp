@@ -1,5 +1,7 @@
 #include "engine/Classifier.h"
 
+#include "engine/AsfGuids.h"
+
 #include <array>
 #include <bit>
 #include <cstring>
@@ -40,12 +42,6 @@ template <std::size_t N>
 bool At(const std::uint8_t* B, std::size_t Offset, const char (&Text)[N]) {
   return std::memcmp(B + Offset, Text, N - 1) == 0;
 }
-
-constexpr std::uint8_t AsfHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                            0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-constexpr std::uint8_t AsfFilePropertiesGuid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9,
-                                                    0xCF, 0x11, 0x8E, 0xE4, 0x00, 0xC0,
-                                                    0x0C, 0x20, 0x53, 0x65};
 
 std::uint8_t Lower(std::uint8_t C) { return (C >= 'A' && C <= 'Z') ? C + ('a' - 'A') : C; }
 

@@ -24,42 +24,42 @@ namespace {
 // Rows whose routine is null wait for their carver or walker.
 const TDispatchEntry Table[] = {
     // Pass A
-    {skJPEGApp, 0, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipJpeg */},
-    {skBMP, 0, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipBmp */},
-    {skCompoundFile, 0, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipCompoundFile */},
+    {skJPEGApp, 0, TDispatchRule::Walker, nullptr, nullptr, SkipJpeg},
+    {skBMP, 0, TDispatchRule::Walker, nullptr, nullptr, SkipBmp},
+    {skCompoundFile, 0, TDispatchRule::Walker, nullptr, nullptr, SkipCompoundFile},
     {skAVI, 0, TDispatchRule::SaveOrClaim, CarveRiff, nullptr, nullptr, ".AVI", tsAVI},
-    {skPNG, 0, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipPng */},
+    {skPNG, 0, TDispatchRule::Walker, nullptr, nullptr, SkipPng},
     {skWAV, 0, TDispatchRule::SaveOrClaim, CarveRiff, nullptr, nullptr, ".WAV", tsWAV},
     {skACON, 0, TDispatchRule::ClaimOnly, CarveRiff},
     {skDAT, 0, TDispatchRule::SaveOrClaim, CarveRiff, nullptr, nullptr, ".DAT", tsDAT},
-    {skASF, 0, TDispatchRule::SaveOrClaim, nullptr /* CarveAsf */, nullptr, nullptr, ".ASF", tsASF},
-    {skTIFF, 0, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipTiff */},
-    {skRAR, 0, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipRar */},
-    {skZIP, 0, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipZip */},
-    {skCAB, 0, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipCab */},
-    {sk7Z, 0, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipSevenZip */},
-    {skMP4, 0, TDispatchRule::Folder, nullptr, nullptr /* CarveIsoMedia */},
-    {skWMV, 0, TDispatchRule::SaveOrClaim, nullptr /* CarveWmv */, nullptr, nullptr, ".WMV", tsWMV},
-    {skOOXML, 0, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipOoxmlZip */},
-    {skPDF, 0, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipPdf */},
-    {sk3GP, 0, TDispatchRule::Folder, nullptr, nullptr /* CarveIsoMedia */},
-    {skMOV, 0, TDispatchRule::Folder, nullptr, nullptr /* CarveIsoMedia */},
-    {skX3F, 0, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipX3f */},
-    {skRAF, 0, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipRaf */},
+    {skASF, 0, TDispatchRule::SaveOrClaim, CarveAsf, nullptr, nullptr, ".ASF", tsASF},
+    {skTIFF, 0, TDispatchRule::Walker, nullptr, nullptr, SkipTiff},
+    {skRAR, 0, TDispatchRule::Walker, nullptr, nullptr, SkipRar},
+    {skZIP, 0, TDispatchRule::Walker, nullptr, nullptr, SkipZip},
+    {skCAB, 0, TDispatchRule::Walker, nullptr, nullptr, SkipCab},
+    {sk7Z, 0, TDispatchRule::Walker, nullptr, nullptr, SkipSevenZip},
+    {skMP4, 0, TDispatchRule::Folder, nullptr, CarveIsoMedia},
+    {skWMV, 0, TDispatchRule::SaveOrClaim, CarveWmv, nullptr, nullptr, ".WMV", tsWMV},
+    {skOOXML, 0, TDispatchRule::Walker, nullptr, nullptr, SkipOoxmlZip},
+    {skPDF, 0, TDispatchRule::Walker, nullptr, nullptr, SkipPdf},
+    {sk3GP, 0, TDispatchRule::Folder, nullptr, CarveIsoMedia},
+    {skMOV, 0, TDispatchRule::Folder, nullptr, CarveIsoMedia},
+    {skX3F, 0, TDispatchRule::Walker, nullptr, nullptr, SkipX3f},
+    {skRAF, 0, TDispatchRule::Walker, nullptr, nullptr, SkipRaf},
     {skCDRRiff, 0, TDispatchRule::Walker, nullptr, nullptr, SkipCdrRiff},
-    {skCDRZip, 0, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipCdrZip */},
-    {skMPEG1Start, 0, TDispatchRule::SaveOrClaim, nullptr /* CarveMpg */, nullptr, nullptr, ".MPG", tsMPG},
-    {skM2TSStart, 0, TDispatchRule::SaveOrClaim, nullptr /* CarveMts */, nullptr, nullptr, ".MTS", tsMTS},
+    {skCDRZip, 0, TDispatchRule::Walker, nullptr, nullptr, SkipCdrZip},
+    {skMPEG1Start, 0, TDispatchRule::SaveOrClaim, CarveMpg, nullptr, nullptr, ".MPG", tsMPG},
+    {skM2TSStart, 0, TDispatchRule::SaveOrClaim, CarveMts, nullptr, nullptr, ".MTS", tsMTS},
     {skFATDirectory, 0, TDispatchRule::FatDirectory},
     // Pass B
-    {skJPEGOther, 1, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipJpeg */},
+    {skJPEGOther, 1, TDispatchRule::Walker, nullptr, nullptr, SkipJpeg},
     // Pass C
-    {skMPEG2Start, 2, TDispatchRule::SaveOrNone, nullptr /* CarveVob */, nullptr, nullptr, ".VOB", tsVOB},
-    {skMPEG2Pack, 2, TDispatchRule::SaveOrNone, nullptr /* CarveVob */, nullptr, nullptr, ".VOB", tsVOB},
-    {skMPEG1Pack, 2, TDispatchRule::SaveOrNone, nullptr /* CarveMpg */, nullptr, nullptr, ".MPG", tsMPG},
-    {skM2TSStart, 2, TDispatchRule::SaveOrNone, nullptr /* CarveMts */, nullptr, nullptr, ".MTS", tsMTS},
-    {skM2TSPacket, 2, TDispatchRule::SaveOrNone, nullptr /* CarveMts */, nullptr, nullptr, ".MTS", tsMTS},
-    {skTSPacket, 2, TDispatchRule::SaveOrNone, nullptr /* CarveTs */, nullptr, nullptr, ".TS", tsTS},
+    {skMPEG2Start, 2, TDispatchRule::SaveOrNone, CarveVob, nullptr, nullptr, ".VOB", tsVOB},
+    {skMPEG2Pack, 2, TDispatchRule::SaveOrNone, CarveVob, nullptr, nullptr, ".VOB", tsVOB},
+    {skMPEG1Pack, 2, TDispatchRule::SaveOrNone, CarveMpg, nullptr, nullptr, ".MPG", tsMPG},
+    {skM2TSStart, 2, TDispatchRule::SaveOrNone, CarveMts, nullptr, nullptr, ".MTS", tsMTS},
+    {skM2TSPacket, 2, TDispatchRule::SaveOrNone, CarveMts, nullptr, nullptr, ".MTS", tsMTS},
+    {skTSPacket, 2, TDispatchRule::SaveOrNone, CarveTs, nullptr, nullptr, ".TS", tsTS},
 };
 
 using TPassLookup = std::array<std::array<const TDispatchEntry*, 256>, 3>;
@@ -139,7 +139,8 @@ void Scan() {
       DWORD got = 0;
       if (!ReadFile(SourceHandle, buffer.data(), static_cast<DWORD>(bytes), &got, nullptr) || got != bytes) continue;
     }
-    const TSectorKind kind = IdentifySector(buffer.data(), static_cast<std::size_t>(bytes));
+    // The whole zero-padded buffer: the classifier then needs no padded copy of its own.
+    const TSectorKind kind = IdentifySector(buffer.data(), buffer.size());
     if (kind != skNone) {
       AddFound(s, kind);
       if (TypeSelection & CountedBit(kind)) ++found;

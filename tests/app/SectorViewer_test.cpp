@@ -1,6 +1,7 @@
 #include "app/SourceFixture.h"
 
 #include <QKeyEvent>
+#include <QScrollBar>
 
 namespace {
 
@@ -32,6 +33,15 @@ TEST_F(SourceWindow, DumpOfASectorLineByLine) {
   EXPECT_EQ(lines[2].substr(85, 6), "... ~A");
   EXPECT_EQ(lines[16].substr(0, 5), "1E0: ");
   for (int i = 0; i < lines.Count(); ++i) EXPECT_EQ(lines[i].size(), 117u) << "line " << i;
+}
+
+TEST_F(SourceWindow, DumpLinesFitTheMemoWithoutScrollingSideways) {
+  OpenImage(Dir.Write("wide.img", NumberedSectors(2)));
+  Form1->SpeedButton1->Click();
+  Form1->Show();
+  QApplication::processEvents();
+  EXPECT_EQ(Form1->Memo1->horizontalScrollBar()->maximum(), 0);
+  Form1->Hide();
 }
 
 TEST_F(SourceWindow, NavigationButtonsAndKeys) {

@@ -4,7 +4,11 @@
 #include "engine/Carvers.h"
 
 #include "engine/CarveSupport.h"
+#include "support/ArchiveFiles.h"
+#include "support/MediaFiles.h"
+#include "support/PictureFiles.h"
 #include "support/RecoveryKit.h"
+#include "support/StreamKit.h"
 
 #include <cctype>
 
@@ -19,6 +23,14 @@ struct TConformanceRow {
   bool Saves;  // the row's call writes an output file
 };
 
+// CarveIsoMedia chooses its mode from TypeSelection.
+void IsoWith(std::uint32_t Selection, const std::string& Folder, std::int64_t Offset) {
+  const std::uint32_t saved = TypeSelection;
+  TypeSelection = Selection;
+  CarveIsoMedia(Folder, Offset);
+  TypeSelection = saved;
+}
+
 const TConformanceRow Rows[] = {
     {"CarveRiff AVI", [](const std::string& F, std::int64_t O) { CarveRiff(F, ".AVI", O); },
      [] { return MakeAvi(3, 2000, 1); }, true},
@@ -28,6 +40,71 @@ const TConformanceRow Rows[] = {
      [] { return MakeRiffHeader("CDXA", 5000, 5008); }, true},
     {"SkipCdrRiff", [](const std::string&, std::int64_t O) { SkipCdrRiff(O); },
      [] { return MakeRiffHeader("cdr9", 4000, 4008); }, false},
+    {"SkipJpeg", [](const std::string&, std::int64_t O) { SkipJpeg(O); },
+     [] { return pics::MakeJpeg(1500, 3000); }, false},
+    {"SkipBmp", [](const std::string&, std::int64_t O) { SkipBmp(O); },
+     [] {
+       TBytes b = pics::MakeBmp(3000);
+       b.resize(3000, 0x40);
+       return b;
+     }, false},
+    {"SkipPng", [](const std::string&, std::int64_t O) { SkipPng(O); },
+     [] { return pics::MakePng(4000); }, false},
+    {"SkipTiff", [](const std::string&, std::int64_t O) { SkipTiff(O); },
+     [] {
+       pics::TTiff t(true);
+       t.Ifd(8, {{273, 4, 2, 100}, {279, 4, 2, 108}, {34665, 4, 1, 200}});
+       t.Array(100, {1000, 3000}, 4);
+       t.Array(108, {2000, 1500}, 4);
+       t.Ifd(200, {{37500, 7, 500, 4000}});
+       t.Fit(4500);
+       return t.B;
+     }, false},
+    {"SkipX3f", [](const std::string&, std::int64_t O) { SkipX3f(O); },
+     [] { return pics::MakeX3f(3000, 60); }, false},
+    {"SkipRaf", [](const std::string&, std::int64_t O) { SkipRaf(O); },
+     [] {
+       TBytes b = pics::MakeRaf(148, 0x400, 0x800, 0x800, 0x600);
+       b.resize(0xE00, 0x55);
+       return b;
+     }, false},
+    {"SkipZip", [](const std::string&, std::int64_t O) { SkipZip(O); },
+     [] { return MakeZip({{"a.txt", TextBytes(3000, 1), true}, {"b.bin", MakeWav(2500, 3)}}); }, false},
+    {"SkipCdrZip", [](const std::string&, std::int64_t O) { SkipCdrZip(O); }, [] { return MakeCdrZip(); }, false},
+    {"SkipOoxmlZip", [](const std::string&, std::int64_t O) { SkipOoxmlZip(O); }, [] { return MakeOoxml(); }, false},
+    {"SkipCompoundFile", [](const std::string&, std::int64_t O) { SkipCompoundFile(O); },
+     [] { return MakeCompoundFile(6); }, false},
+    {"SkipRar", [](const std::string&, std::int64_t O) { SkipRar(O); }, [] { return MakeRar({600, 3000}); }, false},
+    {"SkipCab", [](const std::string&, std::int64_t O) { SkipCab(O); }, [] { return MakeCab(4000); }, false},
+    {"SkipSevenZip", [](const std::string&, std::int64_t O) { SkipSevenZip(O); }, [] { return MakeSevenZip(3000); },
+     false},
+    {"SkipPdf", [](const std::string&, std::int64_t O) { SkipPdf(O); }, [] { return MakePdf(3000); }, false},
+    {"CarveAsf", [](const std::string& F, std::int64_t O) { CarveAsf(F, ".ASF", O); },
+     [] { return MakeAsf({.Packets = 9, .PacketBytes = 600}).Bytes; }, true},
+    {"CarveAsf claim-only", [](const std::string&, std::int64_t O) { CarveAsf("", "", O); },
+     [] { return MakeAsf({.Packets = 9, .PacketBytes = 600}).Bytes; }, false},
+    {"CarveWmv", [](const std::string& F, std::int64_t O) { CarveWmv(F, ".WMV", O); },
+     [] { return MakeAsf({.FilePropertiesFirst = false, .Packets = 9, .PacketBytes = 600, .Index = false}).Bytes; },
+     true},
+    {"CarveIsoMedia MP4", [](const std::string& F, std::int64_t O) { IsoWith(tsMP4, F, O); },
+     [] { return MakeIsoMedia("mp42", 1200, 9000, true, 100); }, true},
+    {"CarveIsoMedia MOV unselected", [](const std::string& F, std::int64_t O) { IsoWith(tsMP4 | ts3GP, F, O); },
+     [] { return MakeIsoMedia("qt  ", 1200, 40000); }, false},
+    {"CarveWmv claim-only", [](const std::string&, std::int64_t O) { CarveWmv("", "", O); },
+     [] { return MakeAsf({.FilePropertiesFirst = false, .Packets = 90, .PacketBytes = 600, .Index = false}).Bytes; },
+     false},
+    {"CarveVob", [](const std::string& F, std::int64_t O) { CarveVob(F, ".VOB", O); },
+     [] { return MakeVob(6); }, true},
+    {"CarveMpg", [](const std::string& F, std::int64_t O) { CarveMpg(F, ".MPG", O); },
+     [] { return MakeProgramStream(false, {{0, 2324}, {1200, 2324}, {2400, 70000}}, true); }, true},
+    {"CarveMpg claim-only", [](const std::string&, std::int64_t O) { CarveMpg("", "", O); },
+     [] { return MakeProgramStream(false, {{0, 2324}, {1200, 70000}, {2400, 2324}}, true); }, false},
+    {"CarveMts", [](const std::string& F, std::int64_t O) { CarveMts(F, ".MTS", O); },
+     [] { return MakeM2ts(90); }, true},
+    {"CarveMts claim-only", [](const std::string&, std::int64_t O) { CarveMts("", "", O); },
+     [] { return MakeM2ts(90); }, false},
+    {"CarveTs", [](const std::string& F, std::int64_t O) { CarveTs(F, ".TS", O); },
+     [] { return MakeTs(90); }, true},
 };
 
 constexpr std::int64_t Start = 40;

@@ -16,13 +16,17 @@ struct TRecordingView : TProgressView {
   std::string Labels[4], Caption, Font;
   bool Visible = false;
   int Shows = 0;
+  bool FailShow = false;
   void SetFontName(const std::string& Name) override { Font = Name; }
   void SetCaption(const std::string& Text) override { Caption = Text; }
   void SetLabel(int Label, const std::string& Text) override { Labels[Label - 1] = Text; }
   std::string GetLabel(int Label) const override { return Labels[Label - 1]; }
   void SetLabelLeftJustified(int) override {}
   void SetButtonCaption(int, const std::string&) override {}
-  void Show() override { Visible = true, ++Shows; }
+  void Show() override {
+    if (FailShow) throw Exception("the dialog failed");
+    Visible = true, ++Shows;
+  }
   void Close() override { Visible = false; }
 };
 
@@ -319,4 +323,18 @@ TEST_F(RecoveryRun, LargeSectorsGetBuffersOfTheirSizeAndOversizedOnesAreRefused)
   Geometry.LastSector = 1;
   Main.End = "1";
   EXPECT_EQ(Run(), std::make_pair(std::string("T17:"), std::string("T63:")));
+}
+
+TEST_F(RecoveryRun, AnExceptionReachingTheRunBringsTheWindowBackAndSaysWhat) {
+  TImage img(200);
+  img.Put(10, MakeWav(3000, 91));
+  Open(img);
+  Form2Face.FailShow = true;
+  const auto [caption, text] = Run();
+  EXPECT_EQ(caption, "T17:");
+  EXPECT_EQ(text, "the dialog failed\nT27:0");
+  EXPECT_EQ(Main.Hidden, 1);
+  EXPECT_EQ(Main.Shown, 1);
+  EXPECT_FALSE(Form3Face.Visible);
+  EXPECT_EQ(CancelFlag, 1);
 }

@@ -1,0 +1,148 @@
+// Pictures are walked only to keep their sectors out of the video carves: JPEG by its segments and
+// its end marker, BMP by its size field, PNG by its chunks.
+#include <cstring>
+
+#include "engine/CarveSupport.h"
+#include "engine/Carvers.h"
+#include "source/ByteFields.h"
+#include "source/SEShare.h"
+
+namespace {
+
+// The JPEG end marker is looked for within the first 32 MiB only; the header segments before the
+// scan get the same bound, so hostile segment chains cannot hold the whole source in memory.
+constexpr std::int64_t JpegBound = 0x2000000;
+constexpr std::int64_t BmpMinSize = 58;
+constexpr std::int64_t BmpMaxSize = 0x6400000;
+constexpr std::int64_t PngMaxSpan = 1000000;
+constexpr std::int64_t PngBound = 0x6400000;
+
+enum class TLoad { Done, RangeEnd, ShortRead };
+
+// Takes the next free sector, claims it, reads it and appends it to the held bytes.
+TLoad LoadSector(TCarve& Carve) {
+  std::int64_t s;
+  if (!Carve.ClaimNextFree(s)) return TLoad::RangeEnd;
+  if (!Carve.ReadSector(s) || !Carve.AppendSector()) return TLoad::ShortRead;
+  return TLoad::Done;
+}
+
+const std::uint8_t* Held(const TCarve& Carve) { return Carve.Memory()->Memory(); }
+
+bool IsPngChunkType(const std::uint8_t* Type) {
+  static const char* const Accepted[] = {"IHDR", "sRGB", "gAMA", "cHRM", "PLTE", "IDAT", "IEND"};
+  for (const char* t : Accepted)
+    if (std::memcmp(Type, t, 4) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+void SkipJpeg(std::int64_t Offset) {
+  TStrMemoryStream held;
+  TCarve Carve(Offset);
+  if (!Carve.Begin()) return;
+  Carve.UseMemoryStream(&held);
+  if (!Carve.ClaimStartSector() || !Carve.HoldStartSector()) return;
+  const std::uint8_t* b = Held(Carve);
+  if (b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF) return;
+  std::int64_t parse = 2;
+
+  // Every marker before the start of scan is walked as a segment with a length.
+  for (;;) {
+    if (Carve.Loaded < parse + 4 && LoadSector(Carve) != TLoad::Done) return;
+    if (Carve.Loaded < parse + 4) return;
+    b = Held(Carve) + parse;
+    parse += 4;
+    if (b[0] != 0xFF) return;
+    if (b[1] == 0xDA) break;
+    const std::int64_t length = GetBE16(b + 2);
+    if (length <= 2) return;
+    parse += length - 2;
+    if (parse > JpegBound) return;
+    while (Carve.Loaded < parse)
+      if (LoadSector(Carve) != TLoad::Done) return;
+  }
+
+  // The scan: FF D9, where a run of FF still counts as one.
+  for (;;) {
+    b = Held(Carve);
+    bool pendingFF = false;
+    for (std::int64_t i = parse; i < Carve.Loaded; ++i) {
+      if (pendingFF && b[i] == 0xD9) {
+        Carve.ValidEnd(i + 1);
+        return;
+      }
+      pendingFF = b[i] == 0xFF;
+    }
+    // The last two bytes are searched again with the next sector: a marker may be split.
+    parse = Carve.Loaded - 2;
+    if (parse >= JpegBound) return;
+    if (LoadSector(Carve) != TLoad::Done) return;
+    Carve.CountProgress(Carve.Loaded);
+  }
+}
+
+void SkipBmp(std::int64_t Offset) {
+  TCarve Carve(Offset);
+  if (!Carve.Begin()) return;
+  if (!Carve.ClaimStartSector()) return;
+  const std::uint8_t* b = Carve.Buffer.data();
+  if (b[0] != 'B' || b[1] != 'M' || GetLE32(b + 6) != 0) return;
+  const std::int64_t size = GetLE32(b + 2);
+  std::int64_t claimed = Carve.SectorBytes;
+  if (size >= BmpMinSize && size <= BmpMaxSize) {
+    // Only the header is read; a cut by RangeEnd keeps what was claimed.
+    std::int64_t s;
+    while (claimed < size && Carve.ClaimNextFree(s)) {
+      claimed += Carve.SectorBytes;
+      Carve.CountProgress(claimed);
+    }
+  }
+  Carve.ValidEnd(claimed);
+}
+
+void SkipPng(std::int64_t Offset) {
+  TStrMemoryStream held;
+  TCarve Carve(Offset);
+  if (!Carve.Begin()) return;
+  Carve.UseMemoryStream(&held);
+  if (!Carve.ClaimStartSector() || !Carve.HoldStartSector()) return;
+  if (std::memcmp(Held(Carve), "\x89PNG", 4) != 0) return;
+  std::int64_t parse = 8;
+  const std::int64_t sector = Carve.SectorBytes;
+
+  for (;;) {
+    if (Carve.Loaded < parse + 8 && LoadSector(Carve) != TLoad::Done) return;
+    if (Carve.Loaded < parse + 8) return;
+    const std::uint8_t* header = Held(Carve) + parse;
+    const bool isEnd = std::memcmp(header + 4, "IEND", 4) == 0;
+    if (!IsPngChunkType(header + 4)) return;
+    std::int64_t span = static_cast<std::int64_t>(GetBE32(header)) + 4;
+    parse += 8;
+    if (span > PngMaxSpan) return;
+    // The held bytes end less than a sector past the header, so every sector claimed unread
+    // lies wholly inside the chunk.
+    if (Carve.Loaded - parse < sector && !Carve.ClaimUnread(span)) return;
+    if (parse + span > PngBound) return;
+    bool cut = false;
+    while (!cut && Carve.Loaded < parse + span) {
+      switch (LoadSector(Carve)) {
+        case TLoad::Done:
+          Carve.CountProgress(Carve.Loaded);
+          break;
+        case TLoad::RangeEnd:
+          cut = true;
+          break;
+        case TLoad::ShortRead:
+          return;
+      }
+    }
+    parse += span;
+    if (isEnd) {
+      Carve.ValidEnd(parse);
+      return;
+    }
+    if (cut) return;
+  }
+}
