@@ -8,8 +8,6 @@
 #include "source/FaceUnit.h"
 #include "source/SEShare.h"
 
-#include <unistd.h>
-
 TForm1* Form1 = nullptr;
 
 namespace {
@@ -18,12 +16,6 @@ constexpr int StoredClientHeight = 238;
 constexpr int ViewerClientHeight = 542;
 // Clicks on the status bar right of this open the link (panel 3 begins at 600).
 constexpr int LinkClickLeft = 650;
-
-std::string ProgramFileName() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
 
 }  // namespace
 

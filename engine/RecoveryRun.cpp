@@ -33,7 +33,7 @@ const TDispatchEntry Table[] = {
     {skACON, 0, TDispatchRule::ClaimOnly, CarveRiff},
     {skDAT, 0, TDispatchRule::SaveOrClaim, CarveRiff, nullptr, nullptr, ".DAT", tsDAT},
     {skASF, 0, TDispatchRule::SaveOrClaim, CarveAsf, nullptr, nullptr, ".ASF", tsASF},
-    {skTIFF, 0, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipTiff */},
+    {skTIFF, 0, TDispatchRule::Walker, nullptr, nullptr, SkipTiff},
     {skRAR, 0, TDispatchRule::Walker, nullptr, nullptr, SkipRar},
     {skZIP, 0, TDispatchRule::Walker, nullptr, nullptr, SkipZip},
     {skCAB, 0, TDispatchRule::Walker, nullptr, nullptr, SkipCab},
@@ -44,12 +44,12 @@ const TDispatchEntry Table[] = {
     {skPDF, 0, TDispatchRule::Walker, nullptr, nullptr, SkipPdf},
     {sk3GP, 0, TDispatchRule::Folder, nullptr, CarveIsoMedia},
     {skMOV, 0, TDispatchRule::Folder, nullptr, CarveIsoMedia},
-    {skX3F, 0, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipX3f */},
-    {skRAF, 0, TDispatchRule::Walker, nullptr, nullptr, nullptr /* SkipRaf */},
+    {skX3F, 0, TDispatchRule::Walker, nullptr, nullptr, SkipX3f},
+    {skRAF, 0, TDispatchRule::Walker, nullptr, nullptr, SkipRaf},
     {skCDRRiff, 0, TDispatchRule::Walker, nullptr, nullptr, SkipCdrRiff},
     {skCDRZip, 0, TDispatchRule::Walker, nullptr, nullptr, SkipCdrZip},
     {skMPEG1Start, 0, TDispatchRule::SaveOrClaim, CarveMpg, nullptr, nullptr, ".MPG", tsMPG},
-    {skM2TSStart, 0, TDispatchRule::SaveOrClaim, nullptr /* CarveMts */, nullptr, nullptr, ".MTS", tsMTS},
+    {skM2TSStart, 0, TDispatchRule::SaveOrClaim, CarveMts, nullptr, nullptr, ".MTS", tsMTS},
     {skFATDirectory, 0, TDispatchRule::FatDirectory},
     // Pass B
     {skJPEGOther, 1, TDispatchRule::Walker, nullptr, nullptr, SkipJpeg},
@@ -57,9 +57,9 @@ const TDispatchEntry Table[] = {
     {skMPEG2Start, 2, TDispatchRule::SaveOrNone, CarveVob, nullptr, nullptr, ".VOB", tsVOB},
     {skMPEG2Pack, 2, TDispatchRule::SaveOrNone, CarveVob, nullptr, nullptr, ".VOB", tsVOB},
     {skMPEG1Pack, 2, TDispatchRule::SaveOrNone, CarveMpg, nullptr, nullptr, ".MPG", tsMPG},
-    {skM2TSStart, 2, TDispatchRule::SaveOrNone, nullptr /* CarveMts */, nullptr, nullptr, ".MTS", tsMTS},
-    {skM2TSPacket, 2, TDispatchRule::SaveOrNone, nullptr /* CarveMts */, nullptr, nullptr, ".MTS", tsMTS},
-    {skTSPacket, 2, TDispatchRule::SaveOrNone, nullptr /* CarveTs */, nullptr, nullptr, ".TS", tsTS},
+    {skM2TSStart, 2, TDispatchRule::SaveOrNone, CarveMts, nullptr, nullptr, ".MTS", tsMTS},
+    {skM2TSPacket, 2, TDispatchRule::SaveOrNone, CarveMts, nullptr, nullptr, ".MTS", tsMTS},
+    {skTSPacket, 2, TDispatchRule::SaveOrNone, CarveTs, nullptr, nullptr, ".TS", tsTS},
 };
 
 using TPassLookup = std::array<std::array<const TDispatchEntry*, 256>, 3>;

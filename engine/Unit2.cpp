@@ -2,10 +2,7 @@
 
 TForm2* Form2 = nullptr;
 
-TForm2::TForm2() : TForm(TBorderIcons::None) {
-  SetCaption("正在恢复文件");
-  SetClientSize(271, 153);
-  SetFontHeight(-12);
+TForm2::TForm2() : TProgressForm("正在恢复文件", 271, 153) {
   // The labels end at x = 82, one under the other.
   Label4 = new TLabel(this, 64, 11, "源: ", taRightJustify);
   Label4->SetRightEdge(82);
@@ -19,6 +16,7 @@ TForm2::TForm2() : TForm(TBorderIcons::None) {
   SpeedButton1->OnClick = [this](TObject* s) { SpeedButton1Click(s); };
   Button2 = new TSpeedButton(this, 160, 112, 75, 25, "停止");
   Button2->OnClick = [this](TObject* s) { Button2Click(s); };
+  SetFaceControls({Label1, Label2, Label3, Label4}, {SpeedButton1, Button2});
   SetProgressViews(this, &Form3View());
 }
 
@@ -29,31 +27,3 @@ TForm2::~TForm2() {
 void TForm2::SpeedButton1Click(TObject*) { RunState = SpeedButton1->Down() ? rsPause : rsRun; }
 
 void TForm2::Button2Click(TObject*) { RunState = rsStop; }
-
-TLabel* TForm2::LabelByNumber(int Label) const {
-  switch (Label) {
-    case 1: return Label1;
-    case 2: return Label2;
-    case 3: return Label3;
-    case 4: return Label4;
-    default: return nullptr;
-  }
-}
-
-void TForm2::SetLabel(int Label, const std::string& Text) {
-  if (TLabel* label = LabelByNumber(Label)) label->SetCaption(Text);
-}
-
-std::string TForm2::GetLabel(int Label) const {
-  TLabel* label = LabelByNumber(Label);
-  return label ? label->Caption() : std::string();
-}
-
-void TForm2::SetLabelLeftJustified(int Label) {
-  if (TLabel* label = LabelByNumber(Label)) label->SetAlignment(taLeftJustify);
-}
-
-void TForm2::SetButtonCaption(int Button, const std::string& Text) {
-  if (Button == 1) SpeedButton1->SetCaption(Text);
-  if (Button == 2) Button2->SetCaption(Text);
-}

@@ -1,13 +1,11 @@
 // The language texts: the embedded module is decompressed, mapped from memory and asked for them.
 #include "source/FaceUnit.h"
 
-#include <climits>
 #include <memory>
-
-#include <unistd.h>
 
 #include "platform/Classes.h"
 #include "source/DllLoader.h"
+#include "source/SEShare.h"
 #include "source/ZLB.h"
 #include "texts/FaceData.h"
 
@@ -24,12 +22,6 @@ TLibInfo FaceLibInfo;
 TImportItemArr FaceImports;
 TInitFace InitFaceProc = nullptr;
 TGetFace GetFaceProc = nullptr;
-
-std::string ProgramFileName() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
-}
 
 bool Fail(std::string* Error, const std::string& Reason) {
   if (Error) *Error = Reason;

@@ -5,16 +5,12 @@
 
 #include <unistd.h>
 
-namespace {
-
 std::string ProgramFileName() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return {};
   return std::string(path, static_cast<std::size_t>(n));
 }
-
-}  // namespace
 
 std::string ProgramDir = ExtractDirWithSlash(ProgramFileName());
 

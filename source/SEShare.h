@@ -10,6 +10,8 @@
 
 // The program's folder with a trailing separator ('/' stands for the backslash here).
 extern std::string ProgramDir;
+// The program's own full file name; empty when it cannot be found.
+std::string ProgramFileName();
 
 // The memory stream of the branding-file load and the picture walkers; nothing of its own.
 class TStrMemoryStream : public TMemoryStream {};

@@ -2,7 +2,6 @@
 
 #include <QEvent>
 #include <QFontDatabase>
-#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -23,6 +22,21 @@ namespace {
 
 QString Q(const std::string& Text) { return QString::fromStdString(Text); }
 
+// The asked face when the machine has it, else a Latin fixed-pitch face (Courier New's metric twin
+// first), else the system's fixed one. The system's own choice follows the locale, and in a
+// Chinese locale its taller lines would push the end of a sector's dump out of sight.
+QFont FixedPitchFont(const std::string& Name) {
+  for (const QString& family : {Q(Name), QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono"),
+                                QStringLiteral("Noto Sans Mono")}) {
+    if (QFontDatabase::hasFamily(family) && QFontDatabase::isFixedPitch(family)) {
+      QFont f(family);
+      f.setStyleHint(QFont::TypeWriter);
+      return f;
+    }
+  }
+  return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+}
+
 }  // namespace
 
 // ---- TLabel
@@ -31,8 +45,8 @@ TLabel::TLabel(QWidget* Parent, int Left, int Top, const std::string& Caption, T
     : TControl<QLabel>(Parent), FAlignment(Alignment), FLeft(Left) {
   setTextFormat(Qt::PlainText);
   setWordWrap(false);
-  setAlignment(Alignment == taRightJustify ? Qt::AlignRight | Qt::AlignVCenter
-                                           : Qt::AlignLeft | Qt::AlignVCenter);
+  setAlignment(Alignment == taRightJustify ? Qt::AlignRight | Qt::AlignTop
+                                           : Qt::AlignLeft | Qt::AlignTop);
   move(Left, Top);
   setText(Q(Caption));
   QSize s = sizeHint();
@@ -51,15 +65,15 @@ void TLabel::SetAlignment(TAlignment Alignment) {
   FLeft = x();
   FRight = x() + width();
   FAlignment = Alignment;
-  setAlignment(Alignment == taRightJustify ? Qt::AlignRight | Qt::AlignVCenter
-                                           : Qt::AlignLeft | Qt::AlignVCenter);
+  setAlignment(Alignment == taRightJustify ? Qt::AlignRight | Qt::AlignTop
+                                           : Qt::AlignLeft | Qt::AlignTop);
   Fit();
 }
 
 void TLabel::SetRightEdge(int Right) {
   FAlignment = taRightJustify;
   FRight = Right;
-  setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  setAlignment(Qt::AlignRight | Qt::AlignTop);
   Fit();
 }
 
@@ -67,7 +81,9 @@ void TLabel::SetFixedBounds(int Left, int Top, int Width, int Height) {
   FAutoSize = false;
   FLeft = Left;
   FRight = Left + Width;
+  FFixedHeight = Height;
   setGeometry(Left, Top, Width, Height);
+  Fit();
 }
 
 void TLabel::changeEvent(QEvent* Event) {
@@ -76,8 +92,12 @@ void TLabel::changeEvent(QEvent* Event) {
 }
 
 void TLabel::Fit() {
-  if (!FAutoSize) return;
   QSize s = sizeHint();
+  if (!FAutoSize) {
+    // The width stays; a face with taller lines than the stored one must not cut them off.
+    resize(width(), std::max(FFixedHeight, text().isEmpty() ? 0 : s.height()));
+    return;
+  }
   int w = text().isEmpty() ? 0 : s.width();
   int h = std::max(s.height(), fontMetrics().height());
   if (FAlignment == taRightJustify)
@@ -277,16 +297,9 @@ TMemo::TMemo(QWidget* Parent, int Left, int Top, int Width, int Height, const st
   setReadOnly(true);
   setLineWrapMode(QPlainTextEdit::NoWrap);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  int pixels = FontHeight < 0 ? -FontHeight : FontHeight;
-  QFont f(Q(FontName));
-  f.setStyleHint(QFont::TypeWriter);
-  f.setFixedPitch(true);
+  const int pixels = FontHeight < 0 ? -FontHeight : FontHeight;
+  QFont f = FixedPitchFont(FontName);
   f.setPixelSize(pixels);
-  // A machine without the asked face gets the system's fixed-pitch one.
-  if (!QFontInfo(f).fixedPitch()) {
-    f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setPixelSize(pixels);
-  }
   // Texts laid out for the asked face count on its pitch of 0.6 em in whole pixels (7 at 12 px);
   // a wider substitute is drawn at that pitch so that the stored width still holds a line.
   const qreal pitch = std::round(pixels * 0.6);

@@ -73,7 +73,7 @@ class TLabel : public TControl<QLabel> {
   void SetAlignment(TAlignment Alignment);
   // A right-justified label anchored at its right edge.
   void SetRightEdge(int Right);
-  // A label of fixed size (no self-sizing).
+  // A label of fixed width (no self-sizing), at least as high as its text.
   void SetFixedBounds(int Left, int Top, int Width, int Height);
 
  protected:
@@ -83,6 +83,7 @@ class TLabel : public TControl<QLabel> {
   void Fit();
   TAlignment FAlignment;
   bool FAutoSize = true;
+  int FFixedHeight = 0;
   int FLeft;
   int FRight = 0;
 };

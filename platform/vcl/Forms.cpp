@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontDatabase>
 #include <QScreen>
 #include <QShowEvent>
 
@@ -44,7 +45,13 @@ void TForm::SetClientHeight(int Height) { SetClientSize(width(), Height); }
 void TForm::SetFontName(const std::string& Name) {
   if (Name.empty() || Name == "Default") return;
   QFont f = font();
-  f.setFamily(QString::fromStdString(Name));
+  const QString family = QString::fromStdString(Name);
+  // The stored captions were measured in a narrow Windows face; where the machine lacks the face,
+  // a condensed one keeps them inside their buttons and combos.
+  if (QFontDatabase::hasFamily(family))
+    f.setFamily(family);
+  else
+    f.setFamilies({family, QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans Narrow")});
   setFont(f);
 }
 

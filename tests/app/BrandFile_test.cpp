@@ -1,25 +1,10 @@
 #include "app/BrandFile.h"
+#include "support/BrandFiles.h"
 #include "support/TempDir.h"
-
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-std::string Packed(const std::string& Content) {
-  uLongf size = compressBound(Content.size());
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(Content.data()),
-            Content.size(), Z_BEST_COMPRESSION);
-  out.resize(size);
-  return out;
-}
-
-// 35 empty strings, then the branding text.
-std::string BrandContent(const std::string& Text, bool Terminated = true) {
-  return std::string(35, '\0') + Text + (Terminated ? std::string(1, '\0') : std::string());
-}
 
 struct BrandFile : ::testing::Test {
   void TearDown() override {
@@ -43,7 +28,7 @@ TEST_F(BrandFile, GoodFilesGiveTheirTrimmedLines) {
   };
   for (const auto& c : cases) {
     BrandTitle = BrandStatus = BrandLink = "";
-    EXPECT_TRUE(LoadBrandFile(dir.Write("Quillmere.dll", Packed(c.Content)))) << c.Name;
+    EXPECT_TRUE(LoadBrandFile(dir.Write("Quillmere.dll", ZlibPacked(c.Content)))) << c.Name;
     EXPECT_EQ(BrandTitle, "Title") << c.Name;
     EXPECT_EQ(BrandStatus, "Status text") << c.Name;
     EXPECT_EQ(BrandLink, "file:///x/README.md") << c.Name;
@@ -51,14 +36,14 @@ TEST_F(BrandFile, GoodFilesGiveTheirTrimmedLines) {
 }
 
 TEST_F(BrandFile, BlankLinesMayBeEmpty) {
-  EXPECT_TRUE(LoadBrandFile(dir.Write("Quillmere.dll", Packed(BrandContent("   \n\n\nlink\n")))));
+  EXPECT_TRUE(LoadBrandFile(dir.Write("Quillmere.dll", ZlibPacked(BrandContent("   \n\n\nlink\n")))));
   EXPECT_EQ(BrandTitle, "");
   EXPECT_EQ(BrandStatus, "");
   EXPECT_EQ(BrandLink, "link");
 }
 
 TEST_F(BrandFile, BadFilesAreRefusedAndLeaveNothing) {
-  std::string good = Packed(BrandContent("T\nu\nS\nL\n"));
+  std::string good = ZlibPacked(BrandContent("T\nu\nS\nL\n"));
   struct Case {
     const char* Name;
     std::string Bytes;
@@ -66,9 +51,9 @@ TEST_F(BrandFile, BadFilesAreRefusedAndLeaveNothing) {
       {"empty file", ""},
       {"plain text", "Title\nunused\nStatus\nLink\n"},
       {"cut in the middle", good.substr(0, good.size() / 2)},
-      {"three lines", Packed(BrandContent("T\nu\nS\r\n"))},
-      {"exactly 35 strings", Packed(std::string(35, '\0'))},
-      {"fewer strings", Packed(std::string(10, '\0') + "T\nu\nS\nL\n")},
+      {"three lines", ZlibPacked(BrandContent("T\nu\nS\r\n"))},
+      {"exactly 35 strings", ZlibPacked(std::string(35, '\0'))},
+      {"fewer strings", ZlibPacked(std::string(10, '\0') + "T\nu\nS\nL\n")},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(LoadBrandFile(dir.Write("Quillmere.dll", c.Bytes))) << c.Name;

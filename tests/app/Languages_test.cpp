@@ -58,6 +58,16 @@ TEST_P(Captions, ComeFromTheLanguageTexts) {
   EXPECT_EQ(Form1->OPD->Filter, "磁盘映像文件(*.img)|*.img|所有文件(*.*)|*.*");
 }
 
+TEST_P(Captions, FitTheirButtons) {
+  TButton* buttons[] = {Form1->Button1, Form1->Button10, Form1->Button2,  Form1->Button5,
+                        Form1->Button6, Form1->Button7,  Form1->Button12, Form1->Button11};
+  // A few pixels of frame on each side.
+  for (TButton* b : buttons)
+    EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()) + 6, b->Width()) << b->Caption();
+  QToolButton* more = Form1->SpeedButton1;
+  EXPECT_LE(more->fontMetrics().horizontalAdvance(more->text()) + 6, more->width());
+}
+
 TEST_P(Captions, FirstShowCaption) {
   BrandTitle = "Brand";
   Form1->Show();

@@ -5,26 +5,15 @@
 #include "engine/Unit2.h"
 #include "engine/Unit3.h"
 #include "source/FaceUnit.h"
+#include "support/BrandFiles.h"
 #include "support/QtApp.h"
 #include "support/ScriptedModal.h"
 #include "support/TempDir.h"
 #include "support/Texts.h"
 
-#include <zlib.h>
-
 #include <gtest/gtest.h>
 
 namespace {
-
-std::string PackedBrand(const std::string& Text) {
-  std::string content = std::string(35, '\0') + Text + '\0';
-  uLongf size = compressBound(content.size());
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(content.data()),
-            content.size(), Z_BEST_COMPRESSION);
-  out.resize(size);
-  return out;
-}
 
 struct Startup : ::testing::Test {
   void SetUp() override {

@@ -50,6 +50,24 @@ const TConformanceRow Rows[] = {
      }, false},
     {"SkipPng", [](const std::string&, std::int64_t O) { SkipPng(O); },
      [] { return pics::MakePng(4000); }, false},
+    {"SkipTiff", [](const std::string&, std::int64_t O) { SkipTiff(O); },
+     [] {
+       pics::TTiff t(true);
+       t.Ifd(8, {{273, 4, 2, 100}, {279, 4, 2, 108}, {34665, 4, 1, 200}});
+       t.Array(100, {1000, 3000}, 4);
+       t.Array(108, {2000, 1500}, 4);
+       t.Ifd(200, {{37500, 7, 500, 4000}});
+       t.Fit(4500);
+       return t.B;
+     }, false},
+    {"SkipX3f", [](const std::string&, std::int64_t O) { SkipX3f(O); },
+     [] { return pics::MakeX3f(3000, 60); }, false},
+    {"SkipRaf", [](const std::string&, std::int64_t O) { SkipRaf(O); },
+     [] {
+       TBytes b = pics::MakeRaf(148, 0x400, 0x800, 0x800, 0x600);
+       b.resize(0xE00, 0x55);
+       return b;
+     }, false},
     {"SkipZip", [](const std::string&, std::int64_t O) { SkipZip(O); },
      [] { return MakeZip({{"a.txt", TextBytes(3000, 1), true}, {"b.bin", MakeWav(2500, 3)}}); }, false},
     {"SkipCdrZip", [](const std::string&, std::int64_t O) { SkipCdrZip(O); }, [] { return MakeCdrZip(); }, false},
@@ -81,6 +99,12 @@ const TConformanceRow Rows[] = {
      [] { return MakeProgramStream(false, {{0, 2324}, {1200, 2324}, {2400, 70000}}, true); }, true},
     {"CarveMpg claim-only", [](const std::string&, std::int64_t O) { CarveMpg("", "", O); },
      [] { return MakeProgramStream(false, {{0, 2324}, {1200, 70000}, {2400, 2324}}, true); }, false},
+    {"CarveMts", [](const std::string& F, std::int64_t O) { CarveMts(F, ".MTS", O); },
+     [] { return MakeM2ts(90); }, true},
+    {"CarveMts claim-only", [](const std::string&, std::int64_t O) { CarveMts("", "", O); },
+     [] { return MakeM2ts(90); }, false},
+    {"CarveTs", [](const std::string& F, std::int64_t O) { CarveTs(F, ".TS", O); },
+     [] { return MakeTs(90); }, true},
 };
 
 constexpr std::int64_t Start = 40;

@@ -20,8 +20,8 @@ void Carve(bool Mpeg2, const std::string& Folder, std::int64_t Sector) {
     CarveMpg(Folder, Folder.empty() ? "" : ".MPG", Sector * 512);
 }
 
-std::vector<TPackSpec> Packs2048(std::initializer_list<std::int64_t> Scrs) {
-  std::vector<TPackSpec> p;
+std::vector<TPackPlan> Packs2048(std::initializer_list<std::int64_t> Scrs) {
+  std::vector<TPackPlan> p;
   for (std::int64_t s : Scrs) p.push_back({s, 2048});
   return p;
 }
@@ -44,7 +44,7 @@ TEST_F(MpegCarve, BuiltStreamsClassifyAsTheirKinds) {
 TEST_F(MpegCarve, VobAndMpgAreRecoveredByteForByte) {
   // DVD-style packs; video-CD-style packs of 2324 bytes ending with the end code.
   const TBytes vob = MakeVob(40, 0, 3600, 1);
-  std::vector<TPackSpec> vcd;
+  std::vector<TPackPlan> vcd;
   for (int i = 0; i < 30; ++i) vcd.push_back({i * 1200, 2324});
   const TBytes mpg = MakeProgramStream(false, vcd, true, 2);
   Img.Put(12, vob);
@@ -122,8 +122,8 @@ TEST_F(MpegCarve, ClockTestAtClusterStarts) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
-    std::vector<TPackSpec> packs;
-    for (std::int64_t s : c.Scrs) packs.push_back(TPackSpec{s == Bad ? 4000 : s, 2048, 0, s != Bad});
+    std::vector<TPackPlan> packs;
+    for (std::int64_t s : c.Scrs) packs.push_back(TPackPlan{s == Bad ? 4000 : s, 2048, 0, s != Bad});
     const TBytes file = MakeProgramStream(c.Mpeg2, packs);
     Map.reset();
     Source.reset();
@@ -189,7 +189,7 @@ TEST_F(MpegCarve, RangeEndAndShortReadEndTheFileBeforeThePacket) {
   EXPECT_EQ(SectorMarked(100), 1u << (100 % 32));
   // A short read inside a packet: the sectors loaded for it are given back, the unreadable one
   // too. (A read failing anywhere in the 64 KiB window fails the window's first sector.)
-  std::vector<TPackSpec> odd{{0, 1000}};
+  std::vector<TPackPlan> odd{{0, 1000}};
   for (int i = 1; i < 40; ++i) odd.push_back({i * 3600, 2048});
   const TBytes vob2 = MakeProgramStream(true, odd);
   Source.reset();
@@ -210,12 +210,12 @@ TEST_F(MpegCarve, RangeEndAndShortReadEndTheFileBeforeThePacket) {
 TEST_F(MpegCarve, ClaimOnlyClaimsWhatSaveModeClaims) {
   // Long packets, claimed unread in claim-only mode; one of them behind a header that straddles
   // a sector boundary, so more than a sector of it is held when it is met.
-  std::vector<TPackSpec> longPacks{{0, 30 + 477 + 30722 + 2000, 0, true, {477, 30722, 2000}}};
+  std::vector<TPackPlan> longPacks{{0, 30 + 477 + 30722 + 2000, 0, true, {477, 30722, 2000}}};
   for (int i = 1; i < 4; ++i) longPacks.push_back({i * 90000, 12 + 3 * 60000});
   const TBytes big = MakeProgramStream(false, longPacks, true, 4, 60000);
   ASSERT_EQ(GetBE16(big.data() + 507 + 4), 30722 - 6);
   // Many small packs: the memory window drops held sectors again and again.
-  std::vector<TPackSpec> small;
+  std::vector<TPackPlan> small;
   for (int i = 0; i < 300; ++i) small.push_back({i * 600, 2048});
   const TBytes many = MakeProgramStream(false, small, false, 5);
   Img = TImage(4000);
@@ -245,7 +245,7 @@ TEST_F(MpegCarve, ClaimOnlyClaimsWhatSaveModeClaims) {
 }
 
 TEST_F(MpegCarve, ClaimOnlyKeepsInnerSectorsClaimedUpToRangeEnd) {
-  std::vector<TPackSpec> packs{{0, 12 + 18 + 3 * 60000}};
+  std::vector<TPackPlan> packs{{0, 12 + 18 + 3 * 60000}};
   const TBytes big = MakeProgramStream(false, packs, false, 6, 60000);
   Img.Put(10, big);
   Open();
@@ -253,4 +253,18 @@ TEST_F(MpegCarve, ClaimOnlyKeepsInnerSectorsClaimedUpToRangeEnd) {
   CarveMpg("", "", 10 * 512);
   EXPECT_EQ(MarkedCount(), 201);
   EXPECT_EQ(Outputs(), 0u);
+}
+
+TEST_F(MpegCarve, FailedCreateOrWriteRollsTheFileBack) {
+  Img.Put(10, MakeVob(40));
+  Open();
+  CarveVob(Dir / "missing/", ".VOB", 10 * 512);
+  EXPECT_EQ(MarkedCount(), 0);
+  // Save mode reads its headers back from the output: a full disk must not end as a saved file.
+  TestHooks::SetWriteLimit(Folder, 20000);
+  CarveVob(Folder, ".VOB", 10 * 512);
+  TestHooks::ClearWriteLimit();
+  EXPECT_EQ(Outputs(), 0u);
+  EXPECT_EQ(MarkedCount(), 0);
+  EXPECT_EQ(SavedCount, 0u);
 }

@@ -63,14 +63,14 @@ struct PictureWalk : ::testing::Test {
     Reopen(512, 1);
   }
   void Reopen(std::uint32_t SectorBytes, std::uint32_t SectorsPerCluster) {
-    Crc = FileCrc(Image);
+    Crc = BlockFileCrc(Image);
     Source = std::make_unique<TOpenSource>(Image, SectorBytes, SectorsPerCluster);
     Map = std::make_unique<TMapScope>();
   }
   void Close() {
     Map.reset();
     if (Source) {
-      EXPECT_EQ(FileCrc(Image), Crc) << "the source changed";
+      EXPECT_EQ(BlockFileCrc(Image), Crc) << "the source changed";
     }
     Source.reset();
   }
@@ -143,14 +143,10 @@ TEST_F(PictureWalk, JpegFailuresGiveEverySectorBack) {
     std::int64_t Unreadable;     // sector after the start, or -1
   };
   const std::vector<TCase> cases = {
-      {"segment length 2", length2, -1, -1},
-      {"segment length 1", length1, -1, -1},
-      {"marker byte not FF", notFF, -1, -1},
-      {"no FF D8 FF", notJpeg, -1, -1},
-      {"range end inside the scan", big, n - 2, -1},
-      {"range end on the start sector", big, 0, -1},
-      {"short read inside the scan", big, -1, n / 2},
-      {"scan without end", OpenJpeg(20000), -1, -1},
+      {"segment length 2", length2, -1, -1},          {"segment length 1", length1, -1, -1},
+      {"marker byte not FF", notFF, -1, -1},          {"no FF D8 FF", notJpeg, -1, -1},
+      {"range end inside the scan", big, n - 2, -1},  {"range end on the start sector", big, 0, -1},
+      {"short read inside the scan", big, -1, n / 2}, {"scan without end", OpenJpeg(20000), -1, -1},
   };
   constexpr std::int64_t Spacing = 200;  // sectors between the cases
   TImage img(static_cast<std::int64_t>(cases.size()) * Spacing + 10);
@@ -161,9 +157,11 @@ TEST_F(PictureWalk, JpegFailuresGiveEverySectorBack) {
     const std::int64_t start = static_cast<std::int64_t>(i) * Spacing + 1;
     MarkSector(start + 2);  // another file's sector inside the span
     const auto before = TMapScope::Snapshot();
-    RangeEnd = cases[i].RangeEndAfter >= 0 ? start + cases[i].RangeEndAfter : (static_cast<std::int64_t>(i) + 1) * Spacing;
+    RangeEnd =
+        cases[i].RangeEndAfter >= 0 ? start + cases[i].RangeEndAfter : (static_cast<std::int64_t>(i) + 1) * Spacing;
     if (cases[i].Unreadable >= 0) {
-      TestHooks::AddUnreadableRange(Image, (start + cases[i].Unreadable) * 512, (start + cases[i].Unreadable + 1) * 512);
+      TestHooks::AddUnreadableRange(Image, (start + cases[i].Unreadable) * 512,
+                                    (start + cases[i].Unreadable + 1) * 512);
       EmptyReadWindow();
     }
     SkipJpeg(start * 512);
@@ -196,11 +194,12 @@ TEST_F(PictureWalk, BmpClaimsItsSizeUnread) {
     std::int64_t Claimed;
   };
   const std::vector<TCase> cases = {
-      {600, 0, 2}, {512, 0, 1}, {513, 0, 2}, {58, 0, 1}, {57, 0, 1}, {104857601, 0, 1}, {0xFFFFFFFF, 0, 1},
-      {600, 1, 0}, {5000, 0x00010000, 0},
+      {600, 0, 2},        {512, 0, 1}, {513, 0, 2},           {58, 0, 1}, {57, 0, 1}, {104857601, 0, 1},
+      {0xFFFFFFFF, 0, 1}, {600, 1, 0}, {5000, 0x00010000, 0},
   };
   TImage img(static_cast<std::int64_t>(cases.size()) * 10 + 10);
-  for (std::size_t i = 0; i < cases.size(); ++i) img.Put(static_cast<std::int64_t>(i) * 10, MakeBmp(cases[i].Size, cases[i].Reserved));
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    img.Put(static_cast<std::int64_t>(i) * 10, MakeBmp(cases[i].Size, cases[i].Reserved));
   Open(img);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].Size);
@@ -254,6 +253,20 @@ TEST_F(PictureWalk, PngLongChunkIsClaimedUnread) {
   EXPECT_EQ(MarkedSectors(), Join(Range(30, 50), Range(100, 100 + m - 1)));
 }
 
+TEST_F(PictureWalk, PngAndBmpOn2048ByteSectors) {
+  // IDAT of 10,000 bytes: three sectors claimed unread, the fourth holds the chunk's end.
+  const TBytes png = MakePng(10000);
+  TImage img(40, 2048);
+  img.PutSpread(Range(10, 15, {12}), png);
+  img.Put(30, MakeBmp(5000));
+  Open(img);
+  MarkSector(12);
+  SkipPng(10 * 2048);
+  EXPECT_EQ(MarkedSectors(), Range(10, 15));
+  SkipBmp(30 * 2048);
+  EXPECT_EQ(MarkedSectors(), Join(Range(10, 15), Range(30, 32)));
+}
+
 TEST_F(PictureWalk, PngChunkRulesAndRangeEnd) {
   // A PNG of 1,538 bytes: the IEND chunk's CRC runs into its fourth sector.
   const TBytes cutInEnd = MakePng(1465);
@@ -293,7 +306,8 @@ TEST_F(PictureWalk, PngChunkRulesAndRangeEnd) {
     const std::int64_t start = static_cast<std::int64_t>(i) * Spacing;
     RangeEnd = cases[i].RangeEndAfter >= 0 ? start + cases[i].RangeEndAfter : Geometry.LastSector;
     if (cases[i].Unreadable >= 0) {
-      TestHooks::AddUnreadableRange(Image, (start + cases[i].Unreadable) * 512, (start + cases[i].Unreadable + 1) * 512);
+      TestHooks::AddUnreadableRange(Image, (start + cases[i].Unreadable) * 512,
+                                    (start + cases[i].Unreadable + 1) * 512);
       EmptyReadWindow();
     }
     const std::int64_t before = MarkedCount();

@@ -30,6 +30,18 @@ TEST_F(ProgressDialogs, StoredFormsAndTheirFaces) {
   EXPECT_EQ(&Form2View(), form2.get());
   EXPECT_EQ(&Form3View(), form3.get());
   EXPECT_EQ(form3->Button1->Caption(), "取消");
+  for (TForm* form : {static_cast<TForm*>(form2.get()), static_cast<TForm*>(form3.get())}) {
+    EXPECT_EQ(form->font().pixelSize(), 12);
+    EXPECT_FALSE(form->windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint));
+  }
+  // The faces' button numbers reach the buttons the operations mean.
+  form2->SetButtonCaption(1, "pause");
+  form2->SetButtonCaption(2, "stop");
+  form3->SetButtonCaption(1, "cancel");
+  form3->SetButtonCaption(2, "none");
+  EXPECT_EQ(form2->SpeedButton1->Caption(), "pause");
+  EXPECT_EQ(form2->Button2->Caption(), "stop");
+  EXPECT_EQ(form3->Button1->Caption(), "cancel");
 }
 
 TEST_F(ProgressDialogs, RightJustifiedLabelsKeepTheirRightEdge) {

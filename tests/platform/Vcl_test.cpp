@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 struct Vcl : ::testing::Test {
@@ -93,6 +95,20 @@ TEST_F(Vcl, MemoLinesAndTheirUpdate) {
   memo.Clear();
   EXPECT_EQ(memo.toPlainText().toStdString(), "");
   EXPECT_TRUE(QFontInfo(memo.font()).fixedPitch());
+}
+
+TEST_F(Vcl, FixedLabelKeepsItsWidthAndShowsItsWholeLine) {
+  TLabel label(owner.get(), 512, 44);
+  label.SetFixedBounds(512, 44, 339, 16);
+  label.SetCaption("a name that is much longer than the label is wide, on and on and on and on");
+  EXPECT_EQ(label.Left(), 512);
+  EXPECT_EQ(label.Width(), 339);
+  EXPECT_EQ(label.Height(), std::max(16, label.sizeHint().height()));
+  QFont tall = label.font();
+  tall.setPixelSize(30);
+  label.setFont(tall);
+  EXPECT_EQ(label.Width(), 339);
+  EXPECT_GE(label.Height(), label.sizeHint().height());
 }
 
 TEST_F(Vcl, FormCloseMayBeRefused) {

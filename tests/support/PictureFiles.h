@@ -175,7 +175,8 @@ struct TTiff {
   }
   // Count values of Width bytes at At.
   void Array(std::size_t At, const std::vector<std::uint32_t>& Values, int Width) {
-    for (std::size_t i = 0; i < Values.size(); ++i) Width == 2 ? U16(At + 2 * i, Values[i]) : U32(At + 4 * i, Values[i]);
+    for (std::size_t i = 0; i < Values.size(); ++i)
+      Width == 2 ? U16(At + 2 * i, Values[i]) : U32(At + 4 * i, Values[i]);
   }
 };
 
@@ -193,19 +194,17 @@ inline TBytes MakeX3f(std::size_t Length, std::uint32_t Distance, std::uint32_t 
 
 inline TBytes MakeRaf(std::uint32_t JpegPosition, std::uint32_t RawPosition, std::uint32_t RawLength,
                       std::uint32_t SecondPosition = 0, std::uint32_t SecondLength = 0) {
-  TBytes b;
-  PutText(b, "FUJIFILMCCD-RAW ", 16);
-  PutText(b, "0201FF383501", 12);
-  b.resize(84, 0);
-  PutBE32(b, JpegPosition);
-  PutBE32(b, 0x8000);
-  b.resize(100, 0);
-  PutBE32(b, RawPosition);
-  PutBE32(b, RawLength);
-  b.resize(128, 0);
-  PutBE32(b, SecondPosition);
-  PutBE32(b, SecondLength);
-  b.resize(512, 0);
+  TBytes b(512, 0);
+  std::memcpy(b.data(), "FUJIFILMCCD-RAW 0201FF383501", 28);
+  auto put = [&b](std::size_t At, std::uint32_t V) {
+    for (int i = 0; i < 4; ++i) b[At + i] = static_cast<std::uint8_t>(V >> (24 - 8 * i));
+  };
+  put(84, JpegPosition);
+  put(88, 0x8000);
+  put(100, RawPosition);
+  put(104, RawLength);
+  put(128, SecondPosition);
+  put(132, SecondLength);
   return b;
 }
 
@@ -220,6 +219,16 @@ inline void WriteSparseImage(const std::string& Path, std::int64_t Bytes,
     }
   }
   std::filesystem::resize_file(Path, static_cast<std::uintmax_t>(Bytes));
+}
+
+// The CRC of a whole file, read in large blocks (the sparse images run to 200 MiB).
+inline std::uint32_t BlockFileCrc(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::vector<char> block(1 << 20);
+  uLong crc = crc32(0, nullptr, 0);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(in.gcount()));
+  return static_cast<std::uint32_t>(crc);
 }
 
 }  // namespace pics

@@ -96,7 +96,7 @@ inline void PutPacket(TBytes& B, bool Mpeg2, std::size_t Total, std::uint32_t Se
   PutNoise(B, Total - header, Seed);
 }
 
-struct TPackSpec {
+struct TPackPlan {
   std::int64_t Scr;
   std::size_t Bytes;  // the whole pack: its header, then packets of at most 65,541 bytes
   int Stuffing = 0;
@@ -106,7 +106,7 @@ struct TPackSpec {
 
 // A program stream of the given packs (the first also holds a system header), ending with the
 // end code when EndCode.
-inline TBytes MakeProgramStream(bool Mpeg2, const std::vector<TPackSpec>& Packs, bool EndCode = false,
+inline TBytes MakeProgramStream(bool Mpeg2, const std::vector<TPackPlan>& Packs, bool EndCode = false,
                                 std::uint32_t Seed = 1, std::size_t MaxPacket = 65541) {
   TBytes b;
   for (std::size_t i = 0; i < Packs.size(); ++i) {
@@ -134,7 +134,7 @@ inline TBytes MakeProgramStream(bool Mpeg2, const std::vector<TPackSpec>& Packs,
 
 // DVD-style: Packs packs of 2048 bytes with clocks First, First + Step, ...
 inline TBytes MakeVob(int Packs, std::int64_t First = 0, std::int64_t Step = 3600, std::uint32_t Seed = 1) {
-  std::vector<TPackSpec> p;
+  std::vector<TPackPlan> p;
   for (int i = 0; i < Packs; ++i) p.push_back({First + i * Step, 2048});
   return MakeProgramStream(true, p, false, Seed);
 }
@@ -150,7 +150,7 @@ inline void PutTsPacket(TBytes& B, std::uint16_t Pid, std::uint32_t Index, std::
 
 // 192-byte packets: the stamp of packet i is Stamps(i) (a 30-bit value, plus any top bits).
 template <typename TStampFn>
-TBytes MakeM2ts(std::uint32_t Packets, TStampFn Stamps, std::uint32_t Seed = 1) {
+TBytes MakeM2tsStamped(std::uint32_t Packets, TStampFn Stamps, std::uint32_t Seed = 1) {
   TBytes b;
   for (std::uint32_t i = 0; i < Packets; ++i) {
     PutBe32(b, Stamps(i));
@@ -159,7 +159,7 @@ TBytes MakeM2ts(std::uint32_t Packets, TStampFn Stamps, std::uint32_t Seed = 1) 
   return b;
 }
 inline TBytes MakeM2ts(std::uint32_t Packets, std::uint32_t Step = 1800, std::uint32_t Seed = 1) {
-  return MakeM2ts(Packets, [Step](std::uint32_t i) { return i * Step; }, Seed);
+  return MakeM2tsStamped(Packets, [Step](std::uint32_t i) { return i * Step; }, Seed);
 }
 
 inline TBytes MakeTs(std::uint32_t Packets, std::uint32_t Seed = 1) {
