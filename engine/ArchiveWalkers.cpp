@@ -25,27 +25,37 @@ constexpr std::uint8_t CfbSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x
 
 std::int64_t CfbEnd(std::uint32_t Sector) { return (static_cast<std::int64_t>(Sector) + 2) * CfbSector; }
 
-// The FAT as the DIFAT lists its sectors. Entries past the 200 MiB bound are not kept: any of
-// them in use makes the file too long, so only that fact is.
+// The FAT as the DIFAT lists its sectors. Its first 3200 sectors describe the first 200 MiB;
+// later ones are not kept: any entry of theirs in use makes the file too long, so only that fact
+// is, remembered per sector so that a DIFAT listing the same sectors over and over stays cheap.
 struct TCfbFat {
+  static constexpr std::size_t KeptEntries = (std::size_t{CfbMaxSector} + 2) / 128 * 128;
   std::vector<std::uint32_t> Entries;
+  std::vector<std::uint8_t> Seen;  // per sector past those kept: 0 not looked at, 1 free, 2 in use
   bool TooLong = false;
-  void Append(const std::uint8_t* Sector) {
-    for (int i = 0; i < CfbSector / 4; ++i) {
-      const std::uint32_t e = GetLE32(Sector + 4 * i);
-      if (Entries.size() <= CfbMaxSector)
-        Entries.push_back(e);
-      else if (e != CfbFree)
-        TooLong = true;
+  void Append(std::uint32_t Sector, const std::uint8_t* Bytes) {
+    constexpr int PerSector = CfbSector / 4;
+    if (Entries.size() < KeptEntries) {
+      for (int i = 0; i < PerSector; ++i) Entries.push_back(GetLE32(Bytes + 4 * i));
+      return;
     }
+    if (Seen.empty()) Seen.assign(std::size_t{CfbMaxSector} + 1, 0);
+    std::uint8_t& seen = Seen[Sector];
+    if (seen == 0) {
+      seen = 1;
+      for (int i = 0; i < PerSector; ++i)
+        if (GetLE32(Bytes + 4 * i) != CfbFree) seen = 2;
+    }
+    if (seen == 2) TooLong = true;
   }
 };
 
 // Loads FAT sector Sector and appends it; false rolls the walk back.
 bool TakeFatSector(TCarve& Carve, TCfbFat& Fat, std::uint32_t Sector) {
   if (Sector > CfbMaxSector || !Carve.LoadUpTo32(static_cast<std::int32_t>(CfbEnd(Sector)))) return false;
-  Fat.Append(Carve.Memory()->Memory() + CfbEnd(Sector) - CfbSector);
-  return true;
+  Fat.Append(Sector, Carve.Memory()->Memory() + CfbEnd(Sector) - CfbSector);
+  // Its length is over the bound: no need to read on.
+  return !Fat.TooLong;
 }
 
 constexpr std::uint8_t RarMarker[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};

@@ -130,6 +130,20 @@ TEST_F(ArchiveWalk, CompoundFileBoundsAndCuts) {
   Img.Put(310, over);
   const TBytes doc = MakeCompoundFile(30);
   Img.Put(400, doc);
+  // DIFAT sectors that list FAT sector 0 Times times: each copy's last entry in use lies 128
+  // entries further on; 3200 copies stay within 200 MiB, 3201 do not.
+  auto listedTimes = [](int Times) {
+    TBytes b = MakeCompoundFile(4, 1, true);
+    b.resize(33 * 512);
+    for (int k = 0, n = 0; k < 26; ++k) {
+      const std::size_t at = static_cast<std::size_t>(7 + k) * 512;
+      for (int i = 0; i < 127; ++i, ++n) Patch32(b, at + 4 * i, n < Times ? 0 : CfbFree);
+      Patch32(b, at + 508, k == 25 ? CfbEnd : 6 + k + 1);
+    }
+    return b;
+  };
+  Img.Put(500, listedTimes(3200));
+  Img.Put(600, listedTimes(3201));
   Open();
   SkipCompoundFile(20 * 512);
   EXPECT_EQ(MarkedCount(), 0);
@@ -140,6 +154,12 @@ TEST_F(ArchiveWalk, CompoundFileBoundsAndCuts) {
   EXPECT_GT(labels, 0);
   labels = 0;
   SkipCompoundFile(310 * 512);
+  EXPECT_EQ(labels, 0);
+  EXPECT_EQ(MarkedCount(), 0);
+  SkipCompoundFile(500 * 512);
+  EXPECT_GT(labels, 0);
+  labels = 0;
+  SkipCompoundFile(600 * 512);
   EXPECT_EQ(labels, 0);
   EXPECT_EQ(MarkedCount(), 0);
   MarkSector(399);
