@@ -97,7 +97,13 @@ struct TSaved {
 struct TMix {
   std::int64_t Spc, Phase;
   std::int64_t Unit = 0;
-  std::vector<std::pair<std::int64_t, TBytes>> Writes;
+  // Each piece written, with the box of the saved kind that owns it (0: a walked file).
+  struct TWrite {
+    std::int64_t At;
+    TBytes Bytes;
+    std::uint32_t Bit;
+  };
+  std::vector<TWrite> Writes;
   std::vector<std::int64_t> RandomUnits;
   std::vector<TSaved> Saved;
 
@@ -107,30 +113,31 @@ struct TMix {
   void Gap(int N) {
     for (int i = 0; i < N; ++i) RandomUnits.push_back(Unit++);
   }
-  std::int64_t Put(const TBytes& B) {
+  std::int64_t Put(const TBytes& B, std::uint32_t Bit = 0) {
     const std::int64_t at = Sector(Unit);
-    Writes.push_back({at, B});
+    Writes.push_back({at, B, Bit});
     Unit += Units(B.size());
     return at;
   }
   // What goes inside a split file: it places itself at the next unit and gives its start sector.
   using TInner = std::function<std::int64_t()>;
-  TInner File(TBytes B) {
-    return [this, B = std::move(B)] { return Put(B); };
+  TInner File(TBytes B, std::uint32_t Bit = 0) {
+    return [this, B = std::move(B), Bit] { return Put(B, Bit); };
   }
   // Outer's first Splits[i].first units (counted in Outer), then Splits[i].second, and so on.
   // Gives the start sectors of Outer and of each inner file.
-  std::vector<std::int64_t> PutAround(const TBytes& Outer, const std::vector<std::pair<std::int64_t, TInner>>& Splits) {
+  std::vector<std::int64_t> PutAround(const TBytes& Outer, std::uint32_t Bit,
+                                      const std::vector<std::pair<std::int64_t, TInner>>& Splits) {
     std::vector<std::int64_t> starts = {Sector(Unit)};
     const std::size_t unitBytes = static_cast<std::size_t>(Spc) * 512;
     std::size_t done = 0;
     for (const auto& [after, inner] : Splits) {
       const std::size_t upTo = std::min(Outer.size(), static_cast<std::size_t>(after) * unitBytes);
-      Put(TBytes(Outer.begin() + static_cast<std::ptrdiff_t>(done), Outer.begin() + static_cast<std::ptrdiff_t>(upTo)));
+      Put(TBytes(Outer.begin() + static_cast<std::ptrdiff_t>(done), Outer.begin() + static_cast<std::ptrdiff_t>(upTo)), Bit);
       done = upTo;
       starts.push_back(inner());
     }
-    Put(TBytes(Outer.begin() + static_cast<std::ptrdiff_t>(done), Outer.end()));
+    Put(TBytes(Outer.begin() + static_cast<std::ptrdiff_t>(done), Outer.end()), Bit);
     return starts;
   }
   void Save(const char* Ext, std::uint32_t Bit, TBytes B, std::int64_t At) { Saved.push_back({Ext, Bit, std::move(B), At}); }
@@ -143,8 +150,18 @@ struct TMix {
       for (std::uint8_t& x : r) x = static_cast<std::uint8_t>(rng());
       img.Put(Sector(u), r);
     }
-    for (const auto& [at, b] : Writes) img.Put(at, b);
+    for (const TWrite& w : Writes) img.Put(w.At, w.Bytes);
     return img;
+  }
+  // The sectors the run must leave claimed when Mask is checked: every file's whole clusters, but
+  // for the VOB and the TS, which are only visited when checked.
+  std::set<std::int64_t> Claimed(std::uint32_t Mask) const {
+    std::set<std::int64_t> s;
+    for (const TWrite& w : Writes) {
+      if ((w.Bit == tsVOB || w.Bit == tsTS) && !(Mask & w.Bit)) continue;
+      for (std::int64_t i = 0; i < Units(w.Bytes.size()) * Spc; ++i) s.insert(w.At + i);
+    }
+    return s;
   }
 };
 
@@ -157,9 +174,10 @@ TMix MixedImage(std::int64_t Spc, std::int64_t Phase) {
     // The MP4 inside the AVI is split around a document of its own.
     const TBytes avi = MakeAvi(16, 5001, 11), wav = MakeWav(30001, 12);
     const TBytes mp4 = MakeIsoMedia("mp42", 1000, 24000);
-    const auto at = m.PutAround(avi, {{4, m.File(pics::MakePng(3000))},
-                                      {8, m.File(wav)},
-                                      {12, [&] { return m.PutAround(mp4, {{2, m.File(MakeOoxml(3000))}})[0]; }}});
+    const auto at = m.PutAround(avi, tsAVI,
+                                {{4, m.File(pics::MakePng(3000))},
+                                 {8, m.File(wav, tsWAV)},
+                                 {12, [&] { return m.PutAround(mp4, tsMP4, {{2, m.File(MakeOoxml(3000))}})[0]; }}});
     m.Save(".AVI", tsAVI, avi, at[0]);
     m.Save(".WAV", tsWAV, wav, at[2]);
     m.Save(".MP4", tsMP4, mp4, at[3]);
@@ -167,47 +185,47 @@ TMix MixedImage(std::int64_t Spc, std::int64_t Phase) {
   m.Gap(1);
   {
     const TBytes asf = AsfBytes();
-    m.Save(".ASF", tsASF, asf, m.PutAround(asf, {{3, m.File(pics::MakeJpeg(500, 6000))}, {6, m.File(FatDirectorySector())}})[0]);
+    m.Save(".ASF", tsASF, asf, m.PutAround(asf, tsASF, {{3, m.File(pics::MakeJpeg(500, 6000))}, {6, m.File(FatDirectorySector())}})[0]);
   }
   m.Gap(2);
   {
     const TBytes dat = MakeDat(30000, 13);
-    m.Save(".DAT", tsDAT, dat, m.PutAround(dat, {{2, m.File(MakePdf(3000))}})[0]);
+    m.Save(".DAT", tsDAT, dat, m.PutAround(dat, tsDAT, {{2, m.File(MakePdf(3000))}})[0]);
   }
   m.Gap(1);
   {
     const TBytes mov = MakeIsoMedia("qt  ", 2000, 30000);
-    m.Save(".MOV", tsMOV, mov, m.PutAround(mov, {{3, m.File(MakeZip({{"notes.txt", TextBytes(5000, 1), true}}))}})[0]);
+    m.Save(".MOV", tsMOV, mov, m.PutAround(mov, tsMOV, {{3, m.File(MakeZip({{"notes.txt", TextBytes(5000, 1), true}}))}})[0]);
   }
   m.Gap(1);
   {
     const TBytes gp = MakeIsoMedia("3gp4", 1000, 20000);
-    m.Save(".3GP", ts3GP, gp, m.PutAround(gp, {{2, m.File(MakeCompoundFile(6))}})[0]);
+    m.Save(".3GP", ts3GP, gp, m.PutAround(gp, ts3GP, {{2, m.File(MakeCompoundFile(6))}})[0]);
   }
   m.Gap(3);
   {
     const TBytes wmv = WmvBytes();
-    m.Save(".WMV", tsWMV, wmv, m.PutAround(wmv, {{3, m.File(MakeSevenZip(5000))}})[0]);
+    m.Save(".WMV", tsWMV, wmv, m.PutAround(wmv, tsWMV, {{3, m.File(MakeSevenZip(5000))}})[0]);
   }
   m.Gap(1);
   {
     const TBytes vob = MakeVob(16, 0, 3600, 6);
-    m.Save(".VOB", tsVOB, vob, m.PutAround(vob, {{3, m.File(MakeWholeBmp(5000))}})[0]);
+    m.Save(".VOB", tsVOB, vob, m.PutAround(vob, tsVOB, {{3, m.File(MakeWholeBmp(5000))}})[0]);
   }
   m.Gap(2);
   {
     const TBytes mpg = MakeMpg();
-    m.Save(".MPG", tsMPG, mpg, m.PutAround(mpg, {{3, m.File(MakeCab(6000))}})[0]);
+    m.Save(".MPG", tsMPG, mpg, m.PutAround(mpg, tsMPG, {{3, m.File(MakeCab(6000))}})[0]);
   }
   m.Gap(1);
   {
     const TBytes mts = MakeM2ts(200, 1800, 7);
-    m.Save(".MTS", tsMTS, mts, m.PutAround(mts, {{3, m.File(MakeRar({3000, 2000}))}})[0]);
+    m.Save(".MTS", tsMTS, mts, m.PutAround(mts, tsMTS, {{3, m.File(MakeRar({3000, 2000}))}})[0]);
   }
   m.Gap(2);
   {
     const TBytes ts = MakeTs(200, 8);
-    m.Save(".TS", tsTS, ts, m.PutAround(ts, {{3, m.File(MakeTiff())}})[0]);
+    m.Save(".TS", tsTS, ts, m.PutAround(ts, tsTS, {{3, m.File(MakeTiff())}})[0]);
   }
   m.Gap(2);
   return m;
@@ -256,10 +274,24 @@ struct MixedRecovery : ::testing::Test {
     }
     ASSERT_EQ(TypeSelection & AllTwelve, Mask);
   }
+  // The used-sector map as the passes left it: taken at each message pump of the passes, the
+  // last after the last entry.
+  std::vector<std::uint32_t> FinalMap;
+  std::set<std::int64_t> FinalClaims() const {
+    std::set<std::int64_t> s;
+    for (std::size_t w = 0; w < FinalMap.size(); ++w)
+      for (int b = 0; b < 32; ++b)
+        if (FinalMap[w] >> b & 1) s.insert(static_cast<std::int64_t>(w) * 32 + b);
+    return s;
+  }
   // Start, with every box scripted; the final box's text.
   std::string Start() {
     Form1->Edit2->SetText(Out);
-    TPumpHook hook([] { QCoreApplication::processEvents(); });
+    FinalMap.clear();
+    TPumpHook hook([this] {
+      if (UsedSectorMap && Form2->Visible()) FinalMap.assign(UsedSectorMap, UsedSectorMap + UsedSectorMapLast / 32 + 1);
+      QCoreApplication::processEvents();
+    });
     Form1->Show();
     ScriptedModal modal;
     Form1->Button12->Click();
@@ -283,6 +315,7 @@ struct MixedRecovery : ::testing::Test {
       EXPECT_EQ(ReadAll(Out + "/" + Name(s.Sector, s.Ext)), s.Bytes) << s.Ext << " at sector " << s.Sector;
     }
     EXPECT_EQ(Outputs(), expected);
+    EXPECT_EQ(FinalClaims(), M.Claimed(Mask));
   }
 };
 
