@@ -95,14 +95,16 @@ TCarve::TCarve(std::int64_t AOffset, std::string Folder, std::string Extension, 
       SectorBytes(std::max<std::int64_t>(Geometry.BytesPerSector, 1)),
       P(AOffset),
       FFolder(std::move(Folder)),
-      FExtension(std::move(Extension)) {
-  Buffer.assign(static_cast<std::size_t>(std::max<std::int64_t>(BufferSize, SectorBytes)), 0);
-}
+      FExtension(std::move(Extension)),
+      FBufferSize(std::max<std::int64_t>(BufferSize, SectorBytes)) {}
 
 TCarve::~TCarve() { FinalStep(); }
 
 bool TCarve::Begin() {
   if (SectorMarked(StartSector)) return false;
+  // Only now: the later passes hand on every packet of a stream, and nearly all of them find
+  // their start sector taken; they must cost no buffer.
+  Buffer.assign(static_cast<std::size_t>(FBufferSize), 0);
   FBegun = true;
   return true;
 }

@@ -82,7 +82,7 @@ class TCarve {
   TCarve& operator=(const TCarve&) = delete;
 
   // The start test: false when the start sector is marked already (the carve must return; the
-  // final step does not run). True arms the final step.
+  // final step does not run). True allocates Buffer and arms the final step.
   bool Begin();
 
   bool SaveMode() const { return !FExtension.empty(); }
@@ -165,7 +165,7 @@ class TCarve {
   const std::int64_t SectorBytes;  // BytesPerSector of Geometry
   std::int64_t P;                  // source position where the next free sector is looked for
   std::int64_t Loaded = 0;         // loaded length: bytes held so far
-  std::vector<std::uint8_t> Buffer;  // the sector buffer, zero-filled
+  std::vector<std::uint8_t> Buffer;  // the sector buffer, zero-filled; allocated by Begin()
 
  private:
   bool WriteOutput(std::int64_t Position, const std::uint8_t* Data, std::int64_t Count);
@@ -173,6 +173,7 @@ class TCarve {
 
   std::string FFolder;
   std::string FExtension;
+  std::int64_t FBufferSize;
   std::vector<std::int64_t> FClaims;  // the ClaimList, in claim order
   std::unique_ptr<TNewFileStream> FFile;
   std::int64_t FFileSize = 0;          // the output file's length, counting the pending run

@@ -92,7 +92,7 @@ TSectorKind FatDirectoryOr(const std::uint8_t* B, bool Has512, TSectorKind Provi
   return Score >= 2 ? skFATDirectory : Provisional;
 }
 
-// The first bytes of the signatures tested at byte 0 (0 aside: see the pre-filter).
+// The first bytes of the signatures tested at byte 0 (0 aside: see MaySign).
 constexpr std::array<bool, 256> SignatureFirstBytes = [] {
   std::array<bool, 256> T{};
   for (std::uint8_t C : std::initializer_list<std::uint8_t>{0xFF, 'G', 'B', 0xD0, 'R', 0x30, 0x47, 0x89, 'I', 'M',
@@ -100,21 +100,6 @@ constexpr std::array<bool, 256> SignatureFirstBytes = [] {
     T[C] = true;
   return T;
 }();
-
-// True for a sector that no signature test can match and whose first directory entry already ends
-// the directory test: most sectors (free space, file data) are decided by this one branch. Every
-// signature test needs a byte 0 that starts a signature, or "Standard Jet DB" or a sync byte at 4,
-// or after a 0 the rest of a box or pack header. A free first entry leaves the directory test no
-// score; a used one with a high attribute nibble of 3 or more fails it at once. Evaluated without
-// branches, as the sectors of a disk mix these cases at random.
-inline bool PlainSector(const std::uint8_t* B) {
-  const std::uint8_t B0 = B[0], B4 = B[4];
-  const bool Zero = B0 == 0;
-  const bool MaySign = SignatureFirstBytes[B0] | (B4 == 'S') | (B4 == 0x47) |
-                       (Zero & (B[1] == 0) & ((B4 == 'f') | ((B[2] == 0x01) & (B[3] == 0xBA))));
-  const bool DirectoryFails = Zero | ((B0 != 0xE5) & ((B[11] & 0xF0) >= 0x30));
-  return DirectoryFails & !MaySign;
-}
 
 // B holds at least 512 bytes, and the byte at 512 as well when Has512.
 TSectorKind Identify(const std::uint8_t* B, bool Has512) {
@@ -180,15 +165,39 @@ TSectorKind Identify(const std::uint8_t* B, bool Has512) {
   return FatDirectoryOr(B, Has512, Provisional);
 }
 
+// False only when no test before the directory test can match: every one of them needs a byte 0
+// that starts a signature, or "Standard Jet DB" or a sync byte at 4, or after a 0 the rest of a
+// box or pack header.
+inline bool MaySign(const std::uint8_t* B) {
+  const std::uint8_t B0 = B[0], B4 = B[4];
+  return SignatureFirstBytes[B0] | (B4 == 'S') | (B4 == 0x47) |
+         ((B0 == 0) & (B[1] == 0) & ((B4 == 'f') | ((B[2] == 0x01) & (B[3] == 0xBA))));
+}
+
+// True when the first directory entry already ends the directory test with nothing found: a free
+// first entry leaves no score, a used one with a high attribute nibble of 3 or more fails at once.
+inline bool FirstEntryEnds(const std::uint8_t* B) {
+  return (B[0] == 0) | ((B[0] != 0xE5) & ((B[11] & 0xF0) >= 0x30));
+}
+
+// Most sectors (free space, file data) carry no signature and fail the directory test at its first
+// entry; they are decided by one branch, on tests evaluated without branches, as the sectors of a
+// disk mix these cases at random. The rest skip the signature tests when none can match.
+inline TSectorKind Classify(const std::uint8_t* B, bool Has512) {
+  const bool Sign = MaySign(B);
+  if (FirstEntryEnds(B) & !Sign) return skNone;
+  return Sign ? Identify(B, Has512) : FatDirectoryOr(B, Has512, skNone);
+}
+
 }  // namespace
 
 TSectorKind IdentifySector(const std::uint8_t* Buffer, std::size_t Length) {
   // The scan passes a whole sector: read in place, the byte at 512 counted as zero unless held.
-  if (Length >= 512) return PlainSector(Buffer) ? skNone : Identify(Buffer, Length >= IdentifyBytes);
+  if (Length >= 512) return Classify(Buffer, Length >= IdentifyBytes);
   // A short buffer is classified as if zero-filled, without reading past its end.
   std::array<std::uint8_t, IdentifyBytes> Padded{};
   if (Length > 0) std::memcpy(Padded.data(), Buffer, Length);
-  return PlainSector(Padded.data()) ? skNone : Identify(Padded.data(), true);
+  return Classify(Padded.data(), true);
 }
 
 std::int64_t DecodeScrMpeg2(const std::uint8_t* Buffer) { return DecodeScr(Buffer, 26); }

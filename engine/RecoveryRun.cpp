@@ -298,6 +298,7 @@ void RunRecovery(TMainView& Main) {
   TMapLife mapLife;
   TProgressView& form2 = Form2View();
   TProgressView& form3 = Form3View();
+  bool passesBegun = false;
   try {
     Main.HideMain();
     form3.SetFontName(LanguageFont ? LanguageFont : "");
@@ -339,6 +340,7 @@ void RunRecovery(TMainView& Main) {
     form2.Show();
     RunState = rsRun;
     SavedCount = 0;
+    passesBegun = true;
     RunPasses(folder);
   } catch (const std::exception& e) {
     // Whatever stopped the run, the windows come back and the user hears why.
@@ -347,6 +349,8 @@ void RunRecovery(TMainView& Main) {
     form2.Close();
     ReleaseUsedSectorMap();
     ClearFoundList();
+    // Ended before its passes, this run saved nothing: the count left by the last run is not its.
+    if (!passesBegun) SavedCount = 0;
     const std::string reason = dynamic_cast<const std::bad_alloc*>(&e) ? EOutOfMemory().Message : e.what();
     const std::string saved = LangText(27) + std::to_string(SavedCount);
     Main.SetStatusText(0, saved);

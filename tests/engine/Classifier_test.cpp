@@ -121,6 +121,7 @@ const std::vector<Case> Cases = {
     {"bm not bmp", {{0, Entry("BM      AVI", 0x20, FatDate(2004, 6, 15))}}, skNone},
     {"compound", {{0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"}}, skCompoundFile},
     {"access", {{0, "\x00\x01\x00\x00Standard Jet DB"s}}, skAccessDB},
+    {"access behind a byte 0 that starts nothing", {{0, "\x01\x02\x03\x04Standard Jet DB"s}}, skAccessDB},
     {"avi", {{0, "RIFF\x10\0\0\0AVI "s}}, skAVI},
     {"cdxa", {{0, "RIFF\x10\0\0\0CDXA"s}}, skDAT},
     {"wave", {{0, "RIFF\x10\0\0\0WAVE"s}}, skWAV},
@@ -214,6 +215,10 @@ const std::vector<Case> Cases = {
     {"dir first byte space", {{0, Entry(" OVIE   AVI", 0x20, FatDate(2004, 6, 15))}}, skNone},
     {"dir first byte 05", {{0, Entry("\x05OVIE   AVI", 0x20, FatDate(2004, 6, 15))}}, skNone},
     {"dir full sector", FullDirectory(), skFATDirectory},
+    // Names whose first letters also begin signatures fall through those tests to the directory test.
+    {"dir names like signatures",
+     {{0, Entry("PICTURE JPG", 0x20, FatDate(2004, 6, 15))}, {32, Entry("FILM    MOV", 0x20, FatDate(2004, 6, 15))}},
+     skFATDirectory},
     // A pack header's kind stays when the directory test fails.
     {"pack, directory fails", {{0, Mpeg1Pack(90000)}, {64, Valid}}, skMPEG1Pack},
 };
@@ -236,6 +241,8 @@ TEST(IdentifySector, ReadsNothingPastLength) {
   std::vector<std::uint8_t> Riff = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '};
   EXPECT_EQ(IdentifySector(Riff.data(), Riff.size()), skAVI);
   EXPECT_EQ(IdentifySector(Riff.data(), 8), skNone);  // the form lies past the length
+  std::vector<std::uint8_t> Sector(Dir.begin(), Dir.begin() + 512);
+  EXPECT_EQ(IdentifySector(Sector.data(), Sector.size()), skFATDirectory);
   std::vector<std::uint8_t> Ts(377, 0);
   Ts[0] = Ts[188] = Ts[376] = 0x47;
   EXPECT_EQ(IdentifySector(Ts.data(), Ts.size()), skTSPacket);

@@ -2,6 +2,7 @@
 #include "engine/RecoveryRun.h"
 
 #include "engine/CarveSupport.h"
+#include "source/SEShare.h"
 #include "support/RecoveryKit.h"
 #include "support/ScriptedModal.h"
 
@@ -14,12 +15,16 @@ namespace {
 // A progress dialog that remembers what the run did to it.
 struct TRecordingView : TProgressView {
   std::string Labels[4], Caption, Font;
+  std::vector<std::string> Log;  // every label write, as "L<n>=<text>"
   bool Visible = false;
   int Shows = 0;
   bool FailShow = false;
   void SetFontName(const std::string& Name) override { Font = Name; }
   void SetCaption(const std::string& Text) override { Caption = Text; }
-  void SetLabel(int Label, const std::string& Text) override { Labels[Label - 1] = Text; }
+  void SetLabel(int Label, const std::string& Text) override {
+    Labels[Label - 1] = Text;
+    Log.push_back("L" + std::to_string(Label) + "=" + Text);
+  }
   std::string GetLabel(int Label) const override { return Labels[Label - 1]; }
   void SetLabelLeftJustified(int) override {}
   void SetButtonCaption(int, const std::string&) override {}
@@ -198,6 +203,24 @@ TEST_F(RecoveryRun, VoteExamples) {
   ClearFoundList();
 }
 
+// The vote, the drop and the compaction show where they are every 1024 entries, no more often.
+TEST_F(RecoveryRun, VoteLabelsEvery1024Entries) {
+  ClearFoundList();
+  for (std::int64_t i = 0; i < 3000; ++i) AddFound(i, i % 2 ? skAVI : skJPEGOther);
+  EXPECT_EQ(VoteClusterPhase(2), 1u);
+  EXPECT_EQ(FoundCount, 1500);
+  std::vector<std::string> expected;
+  auto label = [&](std::int64_t Sector, std::int64_t Done) {
+    expected.push_back("L1=T50:" + std::to_string(Sector));
+    expected.push_back("L2=T51:" + FormatPercent(Done, 3000));
+  };
+  for (int round = 0; round < 2; ++round)  // the vote, then the drop: from the last entry down
+    for (std::int64_t i : {2048, 1024, 0}) label(i, 2999 - i);
+  for (std::int64_t i : {1, 1025, 2049}) label(i, i);  // the first kept entry at or after each
+  EXPECT_EQ(Form3Face.Log, expected);
+  ClearFoundList();
+}
+
 TEST_F(RecoveryRun, UndeterminedAlignmentVotesAndDropsOffPhaseStarts) {
   TImage img(400);
   const TBytes a = MakeWav(3000, 21), b = MakeWav(3000, 22), c = MakeWav(3000, 23);
@@ -210,6 +233,50 @@ TEST_F(RecoveryRun, UndeterminedAlignmentVotesAndDropsOffPhaseStarts) {
   EXPECT_EQ(ReadAll(Output(10, ".WAV")), a);
   EXPECT_EQ(ReadAll(Output(106, ".WAV")), b);
   EXPECT_EQ(OutputCount(), 2u);
+}
+
+// The scan shows each hit and every 256th miss, counting on over hits; a sector that neither
+// read delivers counts for nothing; one the window cannot give is read on its own.
+TEST_F(RecoveryRun, ScanProgressAtHitsAndEvery256thMissWithDirectReadFallback) {
+  TImage img(1000);
+  img.Put(300, MakeRiffHeader("WAVE", 100));
+  img.Put(301, MakeRiffHeader("WAVE", 100));
+  img.Put(650, MakeRiffHeader("WAVE", 100));  // its window reaches the unreadable sector
+  img.Put(660, MakeRiffHeader("ACON", 100));  // stored, not counted
+  Open(img);
+  TestHooks::AddUnreadableRange(Image, 700 * 512, 701 * 512);
+  std::vector<std::string> seen;
+  TPumpHook hook([&] {
+    if (Form3Face.Visible) seen.push_back(Form3Face.Labels[0] + " " + Form3Face.Labels[2]);
+  });
+  Run();
+  TestHooks::ClearUnreadableRanges();
+  // Misses: 0..299, 302..649, 651..659, 661..699, then 701.. (the 768th is sector 772).
+  const std::vector<std::string> expected = {"T50:0 ",       "T50:255 T52:0", "T50:300 T52:1", "T50:301 T52:2",
+                                             "T50:513 T52:2", "T50:650 T52:3", "T50:660 T52:3", "T50:772 T52:3"};
+  EXPECT_EQ(seen, expected);
+}
+
+// Passes A and B go from the highest entry down, pass C from the lowest up; each shows its
+// share done before the entry and the entry's sector.
+TEST_F(RecoveryRun, PassOrderAndPercentages) {
+  TImage img(64);
+  for (int s : {10, 20, 30, 40}) img.Put(s, MakeRiffHeader("WAVE", 100));
+  Open(img);
+  std::vector<std::string> seen;
+  TPumpHook hook([&] {
+    if (!Form2Face.Visible) return;
+    const std::string now = Form2Face.Labels[2] + " " + Form2Face.Labels[1];
+    if (seen.empty() || seen.back() != now) seen.push_back(now);
+  });
+  EXPECT_EQ(Run().second, "T27:4");
+  const std::vector<std::string> down = {"T41:40 T65:0%", "T41:30 T65:25%", "T41:20 T65:50%", "T41:10 T65:75%"};
+  std::vector<std::string> expected = {"T41: T65:"};
+  expected.insert(expected.end(), down.begin(), down.end());
+  expected.insert(expected.end(), down.begin(), down.end());
+  for (const char* up : {"T41:10 T65:0%", "T41:20 T65:25%", "T41:30 T65:50%", "T41:40 T65:75%"})
+    expected.push_back(up);
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(RecoveryRun, CancelEndsTheScanAndThePassesCarveWhatWasFound) {
@@ -330,6 +397,7 @@ TEST_F(RecoveryRun, AnExceptionReachingTheRunBringsTheWindowBackAndSaysWhat) {
   img.Put(10, MakeWav(3000, 91));
   Open(img);
   Form2Face.FailShow = true;
+  SavedCount = 7;  // what an earlier run saved is not this run's count
   const auto [caption, text] = Run();
   EXPECT_EQ(caption, "T17:");
   EXPECT_EQ(text, "the dialog failed\nT27:0");
