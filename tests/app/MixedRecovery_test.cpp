@@ -1,0 +1,381 @@
+// A whole recovery through the main window over one image that holds a file of every kind the run
+// saves and of every kind it walks, several of them split around sectors that others own.
+#include "app/Briskou.h"
+#include "engine/Unit2.h"
+#include "engine/Unit3.h"
+#include "source/FaceUnit.h"
+#include "support/ArchiveFiles.h"
+#include "support/MediaFiles.h"
+#include "support/PictureFiles.h"
+#include "support/QtApp.h"
+#include "support/RecoveryKit.h"
+#include "support/ScriptedModal.h"
+#include "support/StreamKit.h"
+#include "support/Texts.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
+using namespace kit;
+
+namespace {
+
+constexpr std::uint32_t AllTwelve = tsAVI | tsASF | tsMP4 | ts3GP | tsMOV | tsWMV | tsWAV | tsVOB | tsMPG | tsMTS |
+                                    tsTS | tsDAT;
+
+// A sector of a FAT directory: two short entries, then free ones.
+TBytes FatDirectorySector() {
+  TBytes b;
+  for (const char* name : {"HOLIDAY AVI", "CLIP0001MPG"}) {
+    b.insert(b.end(), name, name + 11);
+    b.push_back(0x20);
+    b.resize(b.size() + 12, 0);
+    Put16(b, static_cast<std::uint16_t>((2004 - 1980) << 9 | 6 << 5 | 15));
+    Put16(b, 0);
+    Put32(b, 1000);
+  }
+  b.resize(512, 0);
+  return b;
+}
+
+TBytes MakeDat(std::uint32_t DataBytes, std::uint32_t Seed) {
+  TBytes b = MakeRiffHeader("CDXA", DataBytes + 4, 12);
+  PutNoise(b, DataBytes, Seed);
+  return b;
+}
+
+TBytes MakeTiff() {
+  pics::TTiff t(false);
+  t.Ifd(8, {{256, 3, 1, 64, true}, {273, 4, 1, 200}, {279, 4, 1, 3000}});
+  t.Fit(3200);
+  return t.B;
+}
+
+// The header states the whole file's length: the pixels follow it.
+TBytes MakeWholeBmp(std::uint32_t Size) {
+  TBytes b = pics::MakeBmp(Size);
+  PutNoise(b, Size - b.size(), 14);
+  return b;
+}
+
+TBytes MakeMpg() {
+  std::vector<TPackPlan> packs;
+  for (int i = 0; i < 16; ++i) packs.push_back({i * 1200, 2048});
+  return MakeProgramStream(false, packs, true, 5);
+}
+
+TBytes WmvBytes() {
+  TAsfLayout l;
+  l.FilePropertiesFirst = false;
+  l.Packets = 50;
+  l.Index = false;  // the WMV walk ends after the data object
+  l.Seed = 4;
+  return MakeAsf(l).Bytes;
+}
+
+TBytes AsfBytes() {
+  TAsfLayout l;
+  l.Packets = 60;
+  l.Seed = 3;
+  return MakeAsf(l).Bytes;
+}
+
+// A saved kind: its extension and its box's bit.
+struct TSaved {
+  const char* Ext;
+  std::uint32_t Bit;
+  TBytes Bytes;
+  std::int64_t Sector = 0;
+};
+
+// The image, laid out in units of one cluster from the cluster phase: a file starts at a unit
+// and takes whole units; a split file gives units to the files put inside it and goes on after.
+struct TMix {
+  std::int64_t Spc, Phase;
+  std::int64_t Unit = 0;
+  // Each piece written, with the box of the saved kind that owns it (0: a walked file).
+  struct TWrite {
+    std::int64_t At;
+    TBytes Bytes;
+    std::uint32_t Bit;
+  };
+  std::vector<TWrite> Writes;
+  std::vector<std::int64_t> RandomUnits;
+  std::vector<TSaved> Saved;
+
+  TMix(std::int64_t Spc_, std::int64_t Phase_) : Spc(Spc_), Phase(Phase_) {}
+  std::int64_t Sector(std::int64_t U) const { return Phase + U * Spc; }
+  std::int64_t Units(std::size_t Bytes) const { return (static_cast<std::int64_t>(Bytes) + Spc * 512 - 1) / (Spc * 512); }
+  void Gap(int N) {
+    for (int i = 0; i < N; ++i) RandomUnits.push_back(Unit++);
+  }
+  std::int64_t Put(const TBytes& B, std::uint32_t Bit = 0) {
+    const std::int64_t at = Sector(Unit);
+    Writes.push_back({at, B, Bit});
+    Unit += Units(B.size());
+    return at;
+  }
+  // What goes inside a split file: it places itself at the next unit and gives its start sector.
+  using TInner = std::function<std::int64_t()>;
+  TInner File(TBytes B, std::uint32_t Bit = 0) {
+    return [this, B = std::move(B), Bit] { return Put(B, Bit); };
+  }
+  // Outer's first Splits[i].first units (counted in Outer), then Splits[i].second, and so on.
+  // Gives the start sectors of Outer and of each inner file.
+  std::vector<std::int64_t> PutAround(const TBytes& Outer, std::uint32_t Bit,
+                                      const std::vector<std::pair<std::int64_t, TInner>>& Splits) {
+    std::vector<std::int64_t> starts = {Sector(Unit)};
+    const std::size_t unitBytes = static_cast<std::size_t>(Spc) * 512;
+    std::size_t done = 0;
+    for (const auto& [after, inner] : Splits) {
+      const std::size_t upTo = std::min(Outer.size(), static_cast<std::size_t>(after) * unitBytes);
+      Put(TBytes(Outer.begin() + static_cast<std::ptrdiff_t>(done), Outer.begin() + static_cast<std::ptrdiff_t>(upTo)), Bit);
+      done = upTo;
+      starts.push_back(inner());
+    }
+    Put(TBytes(Outer.begin() + static_cast<std::ptrdiff_t>(done), Outer.end()), Bit);
+    return starts;
+  }
+  void Save(const char* Ext, std::uint32_t Bit, TBytes B, std::int64_t At) { Saved.push_back({Ext, Bit, std::move(B), At}); }
+
+  TImage Build() {
+    TImage img(Sector(Unit) + Spc, 512, 77);
+    std::mt19937 rng(4242);
+    for (std::int64_t u : RandomUnits) {
+      TBytes r(static_cast<std::size_t>(Spc) * 512);
+      for (std::uint8_t& x : r) x = static_cast<std::uint8_t>(rng());
+      img.Put(Sector(u), r);
+    }
+    for (const TWrite& w : Writes) img.Put(w.At, w.Bytes);
+    return img;
+  }
+  // The sectors the run must leave claimed when Mask is checked: every file's whole clusters, but
+  // for the VOB and the TS, which are only visited when checked.
+  std::set<std::int64_t> Claimed(std::uint32_t Mask) const {
+    std::set<std::int64_t> s;
+    for (const TWrite& w : Writes) {
+      if ((w.Bit == tsVOB || w.Bit == tsTS) && !(Mask & w.Bit)) continue;
+      for (std::int64_t i = 0; i < Units(w.Bytes.size()) * Spc; ++i) s.insert(w.At + i);
+    }
+    return s;
+  }
+};
+
+// Every saved kind and every walked kind; the pictures, archives and the directory sector each
+// sit inside a video or audio file that must come out whole around them.
+TMix MixedImage(std::int64_t Spc, std::int64_t Phase) {
+  TMix m(Spc, Phase);
+  m.Gap(2);
+  {
+    // The MP4 inside the AVI is split around a document of its own.
+    const TBytes avi = MakeAvi(16, 5001, 11), wav = MakeWav(30001, 12);
+    const TBytes mp4 = MakeIsoMedia("mp42", 1000, 24000);
+    const auto at = m.PutAround(avi, tsAVI,
+                                {{4, m.File(pics::MakePng(3000))},
+                                 {8, m.File(wav, tsWAV)},
+                                 {12, [&] { return m.PutAround(mp4, tsMP4, {{2, m.File(MakeOoxml(3000))}})[0]; }}});
+    m.Save(".AVI", tsAVI, avi, at[0]);
+    m.Save(".WAV", tsWAV, wav, at[2]);
+    m.Save(".MP4", tsMP4, mp4, at[3]);
+  }
+  m.Gap(1);
+  {
+    const TBytes asf = AsfBytes();
+    m.Save(".ASF", tsASF, asf, m.PutAround(asf, tsASF, {{3, m.File(pics::MakeJpeg(500, 6000))}, {6, m.File(FatDirectorySector())}})[0]);
+  }
+  m.Gap(2);
+  {
+    const TBytes dat = MakeDat(30000, 13);
+    m.Save(".DAT", tsDAT, dat, m.PutAround(dat, tsDAT, {{2, m.File(MakePdf(3000))}})[0]);
+  }
+  m.Gap(1);
+  {
+    const TBytes mov = MakeIsoMedia("qt  ", 2000, 30000);
+    m.Save(".MOV", tsMOV, mov, m.PutAround(mov, tsMOV, {{3, m.File(MakeZip({{"notes.txt", TextBytes(5000, 1), true}}))}})[0]);
+  }
+  m.Gap(1);
+  {
+    const TBytes gp = MakeIsoMedia("3gp4", 1000, 20000);
+    m.Save(".3GP", ts3GP, gp, m.PutAround(gp, ts3GP, {{2, m.File(MakeCompoundFile(6))}})[0]);
+  }
+  m.Gap(3);
+  {
+    const TBytes wmv = WmvBytes();
+    m.Save(".WMV", tsWMV, wmv, m.PutAround(wmv, tsWMV, {{3, m.File(MakeSevenZip(5000))}})[0]);
+  }
+  m.Gap(1);
+  {
+    const TBytes vob = MakeVob(16, 0, 3600, 6);
+    m.Save(".VOB", tsVOB, vob, m.PutAround(vob, tsVOB, {{3, m.File(MakeWholeBmp(5000))}})[0]);
+  }
+  m.Gap(2);
+  {
+    const TBytes mpg = MakeMpg();
+    m.Save(".MPG", tsMPG, mpg, m.PutAround(mpg, tsMPG, {{3, m.File(MakeCab(6000))}})[0]);
+  }
+  m.Gap(1);
+  {
+    const TBytes mts = MakeM2ts(200, 1800, 7);
+    m.Save(".MTS", tsMTS, mts, m.PutAround(mts, tsMTS, {{3, m.File(MakeRar({3000, 2000}))}})[0]);
+  }
+  m.Gap(2);
+  {
+    const TBytes ts = MakeTs(200, 8);
+    m.Save(".TS", tsTS, ts, m.PutAround(ts, tsTS, {{3, m.File(MakeTiff())}})[0]);
+  }
+  m.Gap(2);
+  return m;
+}
+
+struct MixedRecovery : ::testing::Test {
+  TTempDir Dir;
+  std::string Image = Dir / "mixed.img";
+  std::string Out = Dir / "rescued";
+  std::uint32_t SavedSelection = TypeSelection;
+
+  void SetUp() override {
+    TestApplication();
+    ASSERT_TRUE(UseLanguage("C"));
+    Form1 = new TForm1();
+    Form1->ApplyLanguage();
+    Form2 = new TForm2();
+    Form3 = new TForm3();
+    std::filesystem::create_directory(Out);
+  }
+  void TearDown() override {
+    Form1->Button2->Click();
+    delete Form3;
+    delete Form2;
+    delete Form1;
+    Form3 = nullptr, Form2 = nullptr, Form1 = nullptr;
+    TypeSelection = SavedSelection;
+    RunState = rsRun;
+  }
+  void OpenImage() {
+    ScriptedModal open;
+    open.Answer(IDOK, Image);
+    Form1->Button10->Click();
+    ASSERT_NE(SourceHandle, INVALID_HANDLE_VALUE);
+  }
+  // Each box clicked as a user does, at least once, so the selection follows the boxes.
+  void Check(std::uint32_t Mask) {
+    const std::pair<TCheckBox*, std::uint32_t> boxes[] = {
+        {Form1->chkAVI, tsAVI}, {Form1->chkASF, tsASF}, {Form1->chkMP4, tsMP4}, {Form1->chk3GP, ts3GP},
+        {Form1->chkMOV, tsMOV}, {Form1->chkWMV, tsWMV}, {Form1->chkWAV, tsWAV}, {Form1->chkVOB, tsVOB},
+        {Form1->chkMPG, tsMPG}, {Form1->chkMTS, tsMTS}, {Form1->chkTS, tsTS},   {Form1->chkDAT, tsDAT}};
+    for (const auto& [box, bit] : boxes) {
+      const bool want = (Mask & bit) != 0;
+      do box->Click();
+      while (box->Checked() != want);
+    }
+    ASSERT_EQ(TypeSelection & AllTwelve, Mask);
+  }
+  // The used-sector map as the passes left it: taken at each message pump of the passes, the
+  // last after the last entry.
+  std::vector<std::uint32_t> FinalMap;
+  std::set<std::int64_t> FinalClaims() const {
+    std::set<std::int64_t> s;
+    for (std::size_t w = 0; w < FinalMap.size(); ++w)
+      for (int b = 0; b < 32; ++b)
+        if (FinalMap[w] >> b & 1) s.insert(static_cast<std::int64_t>(w) * 32 + b);
+    return s;
+  }
+  // Start, with every box scripted; the final box's text.
+  std::string Start() {
+    Form1->Edit2->SetText(Out);
+    FinalMap.clear();
+    TPumpHook hook([this] {
+      if (UsedSectorMap && Form2->Visible()) FinalMap.assign(UsedSectorMap, UsedSectorMap + UsedSectorMapLast / 32 + 1);
+      QCoreApplication::processEvents();
+    });
+    Form1->Show();
+    ScriptedModal modal;
+    Form1->Button12->Click();
+    if (!modal.Last()) return {};
+    EXPECT_EQ(modal.Last()->Caption, LangText(29));
+    EXPECT_EQ(modal.Count(), 1u);
+    return modal.Last()->Text;
+  }
+  std::string Name(std::int64_t Sector, const char* Ext) const { return LettersFor(Sector * 512) + Ext; }
+  std::set<std::string> Outputs() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Out)) names.insert(e.path().filename().string());
+    return names;
+  }
+  // Every saved kind whose bit is in Mask came out byte for byte, and nothing else was written.
+  void ExpectSaved(const TMix& M, std::uint32_t Mask) {
+    std::set<std::string> expected;
+    for (const TSaved& s : M.Saved) {
+      if (!(Mask & s.Bit)) continue;
+      expected.insert(Name(s.Sector, s.Ext));
+      EXPECT_EQ(ReadAll(Out + "/" + Name(s.Sector, s.Ext)), s.Bytes) << s.Ext << " at sector " << s.Sector;
+    }
+    EXPECT_EQ(Outputs(), expected);
+    EXPECT_EQ(FinalClaims(), M.Claimed(Mask));
+  }
+};
+
+}  // namespace
+
+TEST_F(MixedRecovery, EveryCheckedKindIsSavedWholeAroundTheFilesItIsSplitBy) {
+  TMix mix = MixedImage(1, 0);
+  ASSERT_EQ(mix.Saved.size(), 12u);
+  mix.Build().Save(Image);
+  const std::uint32_t crc = FileCrc(Image);
+  OpenImage();
+  Check(AllTwelve);
+  EXPECT_EQ(Start(), LangText(27) + "12");
+  ExpectSaved(mix, AllTwelve);
+  EXPECT_EQ(Form1->StatusBar1->PanelText(0), LangText(27) + "12");
+  EXPECT_EQ(FileCrc(Image), crc);
+}
+
+TEST_F(MixedRecovery, OnlyTheAviIsSavedAndTheOthersAreClaimedAroundIt) {
+  TMix mix = MixedImage(1, 0);
+  mix.Build().Save(Image);
+  const std::uint32_t crc = FileCrc(Image);
+  OpenImage();
+  Check(tsAVI);
+  EXPECT_EQ(Start(), LangText(27) + "1");
+  ExpectSaved(mix, tsAVI);
+  EXPECT_EQ(FileCrc(Image), crc);
+}
+
+// No file system is recognised; the user picks a cluster size. The files start at one sector
+// of each cluster, a stray WAV and AVI at other residues: the vote keeps the files' phase.
+TEST_F(MixedRecovery, VotedClusterPhaseKeepsTheFilesAndDropsStrays) {
+  const struct {
+    std::int64_t Spc, Phase;
+  } cases[] = {{8, 3}, {2, 1}, {4, 0}, {16, 11}, {64, 63}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Spc << " sectors a cluster, phase " << c.Phase);
+    std::filesystem::remove_all(Out);
+    std::filesystem::create_directory(Out);
+    TMix mix = MixedImage(c.Spc, c.Phase);
+    mix.Gap(1);
+    const std::int64_t strayWav = mix.Sector(mix.Unit - 1) + 1;
+    mix.Gap(1);
+    const std::int64_t strayAvi = mix.Sector(mix.Unit - 1) + c.Spc - 1;
+    mix.Gap(1);
+    TImage img = mix.Build();
+    img.Put(strayWav, MakeWav(3000, 90));
+    img.Put(strayAvi, MakeAvi(2, 1000, 91));
+    img.Save(Image);
+    const std::uint32_t crc = FileCrc(Image);
+    OpenImage();
+    ASSERT_EQ(Form1->ComboBox3->ItemIndex(), lrRepartitioned);
+    Form1->ComboBox3->Choose(lrFormatted);
+    Form1->ComboBox1->Choose(ClusterItemIndex(static_cast<std::int32_t>(c.Spc), 512));
+    Check(AllTwelve);
+    EXPECT_EQ(Start(), LangText(27) + "12");
+    EXPECT_EQ(Geometry.SectorsPerCluster, static_cast<std::uint32_t>(c.Spc));
+    EXPECT_EQ(ClusterPhase, static_cast<std::uint32_t>(c.Phase));
+    ExpectSaved(mix, AllTwelve);
+    Form1->Button2->Click();
+    EXPECT_EQ(FileCrc(Image), crc);
+  }
+}
