@@ -62,6 +62,13 @@ TBytes MakeWholeBmp(std::uint32_t Size) {
   return b;
 }
 
+// The header names the raw data's place and length; the data follow it.
+TBytes MakeWholeRaf() {
+  TBytes b = pics::MakeRaf(148, 4096, 20000);
+  PutNoise(b, 4096 + 20000 - b.size(), 15);
+  return b;
+}
+
 TBytes MakeMpg() {
   std::vector<TPackPlan> packs;
   for (int i = 0; i < 16; ++i) packs.push_back({i * 1200, 2048});
@@ -190,7 +197,7 @@ TMix MixedImage(std::int64_t Spc, std::int64_t Phase) {
   m.Gap(2);
   {
     const TBytes dat = MakeDat(30000, 13);
-    m.Save(".DAT", tsDAT, dat, m.PutAround(dat, tsDAT, {{2, m.File(MakePdf(3000))}})[0]);
+    m.Save(".DAT", tsDAT, dat, m.PutAround(dat, tsDAT, {{2, m.File(MakePdf(3000))}, {5, m.File(MakeCdrZip(3000))}})[0]);
   }
   m.Gap(1);
   {
@@ -200,7 +207,7 @@ TMix MixedImage(std::int64_t Spc, std::int64_t Phase) {
   m.Gap(1);
   {
     const TBytes gp = MakeIsoMedia("3gp4", 1000, 20000);
-    m.Save(".3GP", ts3GP, gp, m.PutAround(gp, ts3GP, {{2, m.File(MakeCompoundFile(6))}})[0]);
+    m.Save(".3GP", ts3GP, gp, m.PutAround(gp, ts3GP, {{2, m.File(MakeCompoundFile(6))}, {4, m.File(MakeWholeRaf())}})[0]);
   }
   m.Gap(3);
   {
@@ -215,12 +222,12 @@ TMix MixedImage(std::int64_t Spc, std::int64_t Phase) {
   m.Gap(2);
   {
     const TBytes mpg = MakeMpg();
-    m.Save(".MPG", tsMPG, mpg, m.PutAround(mpg, tsMPG, {{3, m.File(MakeCab(6000))}})[0]);
+    m.Save(".MPG", tsMPG, mpg, m.PutAround(mpg, tsMPG, {{3, m.File(MakeCab(6000))}, {6, m.File(pics::MakeX3f(6000, 36))}})[0]);
   }
   m.Gap(1);
   {
     const TBytes mts = MakeM2ts(200, 1800, 7);
-    m.Save(".MTS", tsMTS, mts, m.PutAround(mts, tsMTS, {{3, m.File(MakeRar({3000, 2000}))}})[0]);
+    m.Save(".MTS", tsMTS, mts, m.PutAround(mts, tsMTS, {{3, m.File(MakeRar({3000, 2000}))}, {6, m.File(MakeRiffHeader("cdr9", 5000 - 8, 5000))}})[0]);
   }
   m.Gap(2);
   {
@@ -334,7 +341,7 @@ TEST_F(MixedRecovery, EveryCheckedKindIsSavedWholeAroundTheFilesItIsSplitBy) {
   EXPECT_EQ(FileCrc(Image), crc);
 }
 
-TEST_F(MixedRecovery, OnlyTheAviIsSavedAndTheOthersAreClaimedAroundIt) {
+TEST_F(MixedRecovery, OnlyTheAviIsSavedAndTheOthersAreClaimedAroundItThenAllInASecondRun) {
   TMix mix = MixedImage(1, 0);
   mix.Build().Save(Image);
   const std::uint32_t crc = FileCrc(Image);
@@ -342,6 +349,10 @@ TEST_F(MixedRecovery, OnlyTheAviIsSavedAndTheOthersAreClaimedAroundIt) {
   Check(tsAVI);
   EXPECT_EQ(Start(), LangText(27) + "1");
   ExpectSaved(mix, tsAVI);
+  // A second run over the same source starts from nothing claimed: the AVI is written again.
+  Check(AllTwelve);
+  EXPECT_EQ(Start(), LangText(27) + "12");
+  ExpectSaved(mix, AllTwelve);
   EXPECT_EQ(FileCrc(Image), crc);
 }
 
@@ -377,5 +388,52 @@ TEST_F(MixedRecovery, VotedClusterPhaseKeepsTheFilesAndDropsStrays) {
     ExpectSaved(mix, AllTwelve);
     Form1->Button2->Click();
     EXPECT_EQ(FileCrc(Image), crc);
+  }
+}
+
+// A range from the ASF's first sector to the sector before the TS: the files that lie wholly in it
+// come out, nothing before or after it is claimed.
+TEST_F(MixedRecovery, RangeBoundsTheScanAndTheCarves) {
+  TMix mix = MixedImage(1, 0);
+  mix.Build().Save(Image);
+  auto startOf = [&](const char* Ext) {
+    return std::find_if(mix.Saved.begin(), mix.Saved.end(), [Ext](const TSaved& s) { return std::string(s.Ext) == Ext; })->Sector;
+  };
+  const std::int64_t first = startOf(".ASF"), last = startOf(".TS") - 1;
+  OpenImage();
+  Check(AllTwelve);
+  Form1->Edit3->SetText(std::to_string(first));
+  Form1->Edit4->SetText(std::to_string(last));
+  EXPECT_EQ(Start(), LangText(27) + "8");
+  TMix inRange = mix;
+  std::erase_if(inRange.Saved, [&](const TSaved& s) { return s.Sector < first || s.Sector > last; });
+  std::erase_if(inRange.Writes, [&](const TMix::TWrite& w) { return w.At < first || w.At > last; });
+  ExpectSaved(inRange, AllTwelve);
+}
+
+// A range that ends inside each video or audio file in turn: no carve claims or writes past it.
+TEST_F(MixedRecovery, NoCarveRunsPastTheRangeEnd) {
+  TMix mix = MixedImage(1, 0);
+  mix.Build().Save(Image);
+  OpenImage();
+  Check(AllTwelve);
+  for (const TSaved& v : mix.Saved) {
+    const std::int64_t last = v.Sector + SectorsOf(v.Bytes.size()) / 2;
+    SCOPED_TRACE(testing::Message() << v.Ext << " cut at sector " << last);
+    std::filesystem::remove_all(Out);
+    std::filesystem::create_directory(Out);
+    Form1->Edit4->SetText(std::to_string(last));
+    Start();
+    const auto claims = FinalClaims();
+    ASSERT_FALSE(claims.empty());
+    EXPECT_LE(*claims.rbegin(), last);
+    for (const auto& e : std::filesystem::directory_iterator(Out)) {
+      const auto file = std::find_if(mix.Saved.begin(), mix.Saved.end(), [&](const TSaved& s) {
+        return Name(s.Sector, s.Ext) == e.path().filename().string();
+      });
+      ASSERT_NE(file, mix.Saved.end()) << e.path();
+      EXPECT_LE(static_cast<std::int64_t>(std::filesystem::file_size(e.path())), (last + 1 - file->Sector) * 512)
+          << e.path();
+    }
   }
 }
