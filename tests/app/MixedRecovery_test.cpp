@@ -391,6 +391,40 @@ TEST_F(MixedRecovery, VotedClusterPhaseKeepsTheFilesAndDropsStrays) {
   }
 }
 
+// A FAT16 boot sector whose data area starts at sector 523: clusters of 4 sectors at phase 3.
+TBytes Fat16BootSector() {
+  TBytes b(512, 0);
+  const std::pair<std::size_t, std::uint16_t> fields[] = {{11, 512}, {14, 1}, {17, 512}, {22, 245}, {510, 0xAA55}};
+  for (const auto& [at, v] : fields) b[at] = static_cast<std::uint8_t>(v), b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  b[13] = 4;
+  b[16] = 2;
+  std::memcpy(b.data() + 54, "FAT16   ", 8);
+  return b;
+}
+
+// A recognised file system: only each cluster's first sector is scanned, no vote is held and a
+// start off the clusters is never seen.
+TEST_F(MixedRecovery, KnownClusterAlignmentScansClusterStartsOnly) {
+  TMix mix = MixedImage(4, 3);
+  mix.Gap(1);
+  const std::int64_t stray = mix.Sector(mix.Unit - 1) + 1;
+  mix.Gap(1);
+  TImage img = mix.Build();
+  img.Put(0, Fat16BootSector());
+  img.Put(stray, MakeWav(3000, 92));
+  img.Save(Image);
+  const std::uint32_t crc = FileCrc(Image);
+  OpenImage();
+  ASSERT_EQ(Form1->ComboBox3->ItemIndex(), lrDeleted);
+  ASSERT_EQ(Geometry.SectorsPerCluster, 4u);
+  ASSERT_EQ(Geometry.ClusterAlignment, 3);
+  Check(AllTwelve);
+  EXPECT_EQ(Start(), LangText(27) + "12");
+  EXPECT_EQ(ClusterPhase, 3u);
+  ExpectSaved(mix, AllTwelve);
+  EXPECT_EQ(FileCrc(Image), crc);
+}
+
 // A range from the ASF's first sector to the sector before the TS: the files that lie wholly in it
 // come out, nothing before or after it is claimed.
 TEST_F(MixedRecovery, RangeBoundsTheScanAndTheCarves) {
