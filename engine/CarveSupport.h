@@ -152,7 +152,8 @@ class TCarve {
   // The valid end at Length bytes: optional tail release (claims beyond ceil(Length / sector)
   // are given back, P moves back to the first released), cut to length and count in save mode,
   // then the claim list is emptied. False, leaving the claims for the roll-back, when a write to
-  // the output failed or the output file could not be cut: such a file is never counted.
+  // the output failed: such a file is never counted. A cut the file refuses raises (SetSize64),
+  // and the final step rolls back before the error leaves the carve.
   bool ValidEnd(std::int64_t Length, TCut Cut = TCut::Always, bool TailRelease = false);
 
   std::int64_t ClaimedCount() const { return static_cast<std::int64_t>(FClaims.size()); }
