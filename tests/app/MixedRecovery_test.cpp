@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <set>
 
 using namespace kit;
@@ -71,14 +70,14 @@ TBytes MakeWholeRaf() {
 
 TBytes MakeMpg() {
   std::vector<TPackPlan> packs;
-  for (int i = 0; i < 16; ++i) packs.push_back({i * 1200, 2048});
+  for (int i = 0; i < 120; ++i) packs.push_back({i * 1200, 2048});
   return MakeProgramStream(false, packs, true, 5);
 }
 
 TBytes WmvBytes() {
   TAsfLayout l;
   l.FilePropertiesFirst = false;
-  l.Packets = 50;
+  l.Packets = 200;
   l.Index = false;  // the WMV walk ends after the data object
   l.Seed = 4;
   return MakeAsf(l).Bytes;
@@ -189,50 +188,32 @@ TMix MixedImage(std::int64_t Spc, std::int64_t Phase) {
     m.Save(".WAV", tsWAV, wav, at[2]);
     m.Save(".MP4", tsMP4, mp4, at[3]);
   }
-  m.Gap(1);
-  {
-    const TBytes asf = AsfBytes();
-    m.Save(".ASF", tsASF, asf, m.PutAround(asf, tsASF, {{3, m.File(pics::MakeJpeg(500, 6000))}, {6, m.File(FatDirectorySector())}})[0]);
-  }
-  m.Gap(2);
-  {
-    const TBytes dat = MakeDat(30000, 13);
-    m.Save(".DAT", tsDAT, dat, m.PutAround(dat, tsDAT, {{2, m.File(MakePdf(3000))}, {5, m.File(MakeCdrZip(3000))}})[0]);
-  }
-  m.Gap(1);
-  {
-    const TBytes mov = MakeIsoMedia("qt  ", 2000, 30000);
-    m.Save(".MOV", tsMOV, mov, m.PutAround(mov, tsMOV, {{3, m.File(MakeZip({{"notes.txt", TextBytes(5000, 1), true}}))}})[0]);
-  }
-  m.Gap(1);
-  {
-    const TBytes gp = MakeIsoMedia("3gp4", 1000, 20000);
-    m.Save(".3GP", ts3GP, gp, m.PutAround(gp, ts3GP, {{2, m.File(MakeCompoundFile(6))}, {4, m.File(MakeWholeRaf())}})[0]);
-  }
-  m.Gap(3);
-  {
-    const TBytes wmv = WmvBytes();
-    m.Save(".WMV", tsWMV, wmv, m.PutAround(wmv, tsWMV, {{3, m.File(MakeSevenZip(5000))}})[0]);
-  }
-  m.Gap(1);
-  {
-    const TBytes vob = MakeVob(16, 0, 3600, 6);
-    m.Save(".VOB", tsVOB, vob, m.PutAround(vob, tsVOB, {{3, m.File(MakeWholeBmp(5000))}})[0]);
-  }
-  m.Gap(2);
-  {
-    const TBytes mpg = MakeMpg();
-    m.Save(".MPG", tsMPG, mpg, m.PutAround(mpg, tsMPG, {{3, m.File(MakeCab(6000))}, {6, m.File(pics::MakeX3f(6000, 36))}})[0]);
-  }
-  m.Gap(1);
-  {
-    const TBytes mts = MakeM2ts(200, 1800, 7);
-    m.Save(".MTS", tsMTS, mts, m.PutAround(mts, tsMTS, {{3, m.File(MakeRar({3000, 2000}))}, {6, m.File(MakeRiffHeader("cdr9", 5000 - 8, 5000))}})[0]);
-  }
-  m.Gap(2);
-  {
-    const TBytes ts = MakeTs(200, 8);
-    m.Save(".TS", tsTS, ts, m.PutAround(ts, tsTS, {{3, m.File(MakeTiff())}})[0]);
+  // The other saved kinds, each split around the walked files given with it (after how many of
+  // its units each goes).
+  const struct {
+    const char* Ext;
+    std::uint32_t Bit;
+    TBytes Bytes;
+    std::vector<std::pair<std::int64_t, TBytes>> Inside;
+  } rows[] = {
+      {".ASF", tsASF, AsfBytes(), {{3, pics::MakeJpeg(500, 6000)}, {6, FatDirectorySector()}}},
+      {".DAT", tsDAT, MakeDat(30000, 13), {{2, MakePdf(3000)}, {5, MakeCdrZip(3000)}}},
+      {".MOV", tsMOV, MakeIsoMedia("qt  ", 2000, 30000),
+       {{3, MakeZip({{"notes.txt", TextBytes(5000, 1), true}})}, {30, pics::MakePng(2000, nullptr, 5)}}},
+      {".3GP", ts3GP, MakeIsoMedia("3gp4", 1000, 20000), {{2, MakeCompoundFile(6)}, {4, MakeWholeRaf()}}},
+      {".WMV", tsWMV, WmvBytes(), {{3, MakeSevenZip(5000)}, {150, MakeSevenZip(3000)}}},
+      {".VOB", tsVOB, MakeVob(16, 0, 3600, 6), {{3, MakeWholeBmp(5000)}}},
+      {".MPG", tsMPG, MakeMpg(), {{3, MakeCab(6000)}, {6, pics::MakeX3f(6000, 36)}, {70, MakeWholeBmp(3000)}}},
+      {".MTS", tsMTS, MakeM2ts(600, 1800, 7),
+       {{3, MakeRar({3000, 2000})}, {6, MakeRiffHeader("cdr9", 5000 - 8, 5000)}, {100, pics::MakeJpeg(100, 3000, 4)}}},
+      {".TS", tsTS, MakeTs(200, 8), {{3, MakeTiff()}}},
+  };
+  int gap = 0;
+  for (const auto& r : rows) {
+    m.Gap(1 + gap++ % 3);
+    std::vector<std::pair<std::int64_t, TMix::TInner>> inside;
+    for (const auto& [after, b] : r.Inside) inside.push_back({after, m.File(b)});
+    m.Save(r.Ext, r.Bit, r.Bytes, m.PutAround(r.Bytes, r.Bit, inside)[0]);
   }
   m.Gap(2);
   return m;
