@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <set>
 
 using namespace kit;
@@ -62,16 +61,23 @@ TBytes MakeWholeBmp(std::uint32_t Size) {
   return b;
 }
 
+// The header names the raw data's place and length; the data follow it.
+TBytes MakeWholeRaf() {
+  TBytes b = pics::MakeRaf(148, 4096, 20000);
+  PutNoise(b, 4096 + 20000 - b.size(), 15);
+  return b;
+}
+
 TBytes MakeMpg() {
   std::vector<TPackPlan> packs;
-  for (int i = 0; i < 16; ++i) packs.push_back({i * 1200, 2048});
+  for (int i = 0; i < 120; ++i) packs.push_back({i * 1200, 2048});
   return MakeProgramStream(false, packs, true, 5);
 }
 
 TBytes WmvBytes() {
   TAsfLayout l;
   l.FilePropertiesFirst = false;
-  l.Packets = 50;
+  l.Packets = 200;
   l.Index = false;  // the WMV walk ends after the data object
   l.Seed = 4;
   return MakeAsf(l).Bytes;
@@ -182,50 +188,32 @@ TMix MixedImage(std::int64_t Spc, std::int64_t Phase) {
     m.Save(".WAV", tsWAV, wav, at[2]);
     m.Save(".MP4", tsMP4, mp4, at[3]);
   }
-  m.Gap(1);
-  {
-    const TBytes asf = AsfBytes();
-    m.Save(".ASF", tsASF, asf, m.PutAround(asf, tsASF, {{3, m.File(pics::MakeJpeg(500, 6000))}, {6, m.File(FatDirectorySector())}})[0]);
-  }
-  m.Gap(2);
-  {
-    const TBytes dat = MakeDat(30000, 13);
-    m.Save(".DAT", tsDAT, dat, m.PutAround(dat, tsDAT, {{2, m.File(MakePdf(3000))}})[0]);
-  }
-  m.Gap(1);
-  {
-    const TBytes mov = MakeIsoMedia("qt  ", 2000, 30000);
-    m.Save(".MOV", tsMOV, mov, m.PutAround(mov, tsMOV, {{3, m.File(MakeZip({{"notes.txt", TextBytes(5000, 1), true}}))}})[0]);
-  }
-  m.Gap(1);
-  {
-    const TBytes gp = MakeIsoMedia("3gp4", 1000, 20000);
-    m.Save(".3GP", ts3GP, gp, m.PutAround(gp, ts3GP, {{2, m.File(MakeCompoundFile(6))}})[0]);
-  }
-  m.Gap(3);
-  {
-    const TBytes wmv = WmvBytes();
-    m.Save(".WMV", tsWMV, wmv, m.PutAround(wmv, tsWMV, {{3, m.File(MakeSevenZip(5000))}})[0]);
-  }
-  m.Gap(1);
-  {
-    const TBytes vob = MakeVob(16, 0, 3600, 6);
-    m.Save(".VOB", tsVOB, vob, m.PutAround(vob, tsVOB, {{3, m.File(MakeWholeBmp(5000))}})[0]);
-  }
-  m.Gap(2);
-  {
-    const TBytes mpg = MakeMpg();
-    m.Save(".MPG", tsMPG, mpg, m.PutAround(mpg, tsMPG, {{3, m.File(MakeCab(6000))}})[0]);
-  }
-  m.Gap(1);
-  {
-    const TBytes mts = MakeM2ts(200, 1800, 7);
-    m.Save(".MTS", tsMTS, mts, m.PutAround(mts, tsMTS, {{3, m.File(MakeRar({3000, 2000}))}})[0]);
-  }
-  m.Gap(2);
-  {
-    const TBytes ts = MakeTs(200, 8);
-    m.Save(".TS", tsTS, ts, m.PutAround(ts, tsTS, {{3, m.File(MakeTiff())}})[0]);
+  // The other saved kinds, each split around the walked files given with it (after how many of
+  // its units each goes).
+  const struct {
+    const char* Ext;
+    std::uint32_t Bit;
+    TBytes Bytes;
+    std::vector<std::pair<std::int64_t, TBytes>> Inside;
+  } rows[] = {
+      {".ASF", tsASF, AsfBytes(), {{3, pics::MakeJpeg(500, 6000)}, {6, FatDirectorySector()}}},
+      {".DAT", tsDAT, MakeDat(30000, 13), {{2, MakePdf(3000)}, {5, MakeCdrZip(3000)}}},
+      {".MOV", tsMOV, MakeIsoMedia("qt  ", 2000, 30000),
+       {{3, MakeZip({{"notes.txt", TextBytes(5000, 1), true}})}, {30, pics::MakePng(2000, nullptr, 5)}}},
+      {".3GP", ts3GP, MakeIsoMedia("3gp4", 1000, 20000), {{2, MakeCompoundFile(6)}, {4, MakeWholeRaf()}}},
+      {".WMV", tsWMV, WmvBytes(), {{3, MakeSevenZip(5000)}, {150, MakeSevenZip(3000)}}},
+      {".VOB", tsVOB, MakeVob(16, 0, 3600, 6), {{3, MakeWholeBmp(5000)}}},
+      {".MPG", tsMPG, MakeMpg(), {{3, MakeCab(6000)}, {6, pics::MakeX3f(6000, 36)}, {70, MakeWholeBmp(3000)}}},
+      {".MTS", tsMTS, MakeM2ts(600, 1800, 7),
+       {{3, MakeRar({3000, 2000})}, {6, MakeRiffHeader("cdr9", 5000 - 8, 5000)}, {100, pics::MakeJpeg(100, 3000, 4)}}},
+      {".TS", tsTS, MakeTs(200, 8), {{3, MakeTiff()}}},
+  };
+  int gap = 0;
+  for (const auto& r : rows) {
+    m.Gap(1 + gap++ % 3);
+    std::vector<std::pair<std::int64_t, TMix::TInner>> inside;
+    for (const auto& [after, b] : r.Inside) inside.push_back({after, m.File(b)});
+    m.Save(r.Ext, r.Bit, r.Bytes, m.PutAround(r.Bytes, r.Bit, inside)[0]);
   }
   m.Gap(2);
   return m;
@@ -334,7 +322,7 @@ TEST_F(MixedRecovery, EveryCheckedKindIsSavedWholeAroundTheFilesItIsSplitBy) {
   EXPECT_EQ(FileCrc(Image), crc);
 }
 
-TEST_F(MixedRecovery, OnlyTheAviIsSavedAndTheOthersAreClaimedAroundIt) {
+TEST_F(MixedRecovery, OnlyTheAviIsSavedAndTheOthersAreClaimedAroundItThenAllInASecondRun) {
   TMix mix = MixedImage(1, 0);
   mix.Build().Save(Image);
   const std::uint32_t crc = FileCrc(Image);
@@ -342,6 +330,10 @@ TEST_F(MixedRecovery, OnlyTheAviIsSavedAndTheOthersAreClaimedAroundIt) {
   Check(tsAVI);
   EXPECT_EQ(Start(), LangText(27) + "1");
   ExpectSaved(mix, tsAVI);
+  // A second run over the same source starts from nothing claimed: the AVI is written again.
+  Check(AllTwelve);
+  EXPECT_EQ(Start(), LangText(27) + "12");
+  ExpectSaved(mix, AllTwelve);
   EXPECT_EQ(FileCrc(Image), crc);
 }
 
@@ -377,5 +369,86 @@ TEST_F(MixedRecovery, VotedClusterPhaseKeepsTheFilesAndDropsStrays) {
     ExpectSaved(mix, AllTwelve);
     Form1->Button2->Click();
     EXPECT_EQ(FileCrc(Image), crc);
+  }
+}
+
+// A FAT16 boot sector whose data area starts at sector 523: clusters of 4 sectors at phase 3.
+TBytes Fat16BootSector() {
+  TBytes b(512, 0);
+  const std::pair<std::size_t, std::uint16_t> fields[] = {{11, 512}, {14, 1}, {17, 512}, {22, 245}, {510, 0xAA55}};
+  for (const auto& [at, v] : fields) b[at] = static_cast<std::uint8_t>(v), b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  b[13] = 4;
+  b[16] = 2;
+  std::memcpy(b.data() + 54, "FAT16   ", 8);
+  return b;
+}
+
+// A recognised file system: only each cluster's first sector is scanned, no vote is held and a
+// start off the clusters is never seen.
+TEST_F(MixedRecovery, KnownClusterAlignmentScansClusterStartsOnly) {
+  TMix mix = MixedImage(4, 3);
+  mix.Gap(1);
+  const std::int64_t stray = mix.Sector(mix.Unit - 1) + 1;
+  mix.Gap(1);
+  TImage img = mix.Build();
+  img.Put(0, Fat16BootSector());
+  img.Put(stray, MakeWav(3000, 92));
+  img.Save(Image);
+  const std::uint32_t crc = FileCrc(Image);
+  OpenImage();
+  ASSERT_EQ(Form1->ComboBox3->ItemIndex(), lrDeleted);
+  ASSERT_EQ(Geometry.SectorsPerCluster, 4u);
+  ASSERT_EQ(Geometry.ClusterAlignment, 3);
+  Check(AllTwelve);
+  EXPECT_EQ(Start(), LangText(27) + "12");
+  EXPECT_EQ(ClusterPhase, 3u);
+  ExpectSaved(mix, AllTwelve);
+  EXPECT_EQ(FileCrc(Image), crc);
+}
+
+// A range from the ASF's first sector to the sector before the TS: the files that lie wholly in it
+// come out, nothing before or after it is claimed.
+TEST_F(MixedRecovery, RangeBoundsTheScanAndTheCarves) {
+  TMix mix = MixedImage(1, 0);
+  mix.Build().Save(Image);
+  auto startOf = [&](const char* Ext) {
+    return std::find_if(mix.Saved.begin(), mix.Saved.end(), [Ext](const TSaved& s) { return std::string(s.Ext) == Ext; })->Sector;
+  };
+  const std::int64_t first = startOf(".ASF"), last = startOf(".TS") - 1;
+  OpenImage();
+  Check(AllTwelve);
+  Form1->Edit3->SetText(std::to_string(first));
+  Form1->Edit4->SetText(std::to_string(last));
+  EXPECT_EQ(Start(), LangText(27) + "8");
+  TMix inRange = mix;
+  std::erase_if(inRange.Saved, [&](const TSaved& s) { return s.Sector < first || s.Sector > last; });
+  std::erase_if(inRange.Writes, [&](const TMix::TWrite& w) { return w.At < first || w.At > last; });
+  ExpectSaved(inRange, AllTwelve);
+}
+
+// A range that ends inside each video or audio file in turn: no carve claims or writes past it.
+TEST_F(MixedRecovery, NoCarveRunsPastTheRangeEnd) {
+  TMix mix = MixedImage(1, 0);
+  mix.Build().Save(Image);
+  OpenImage();
+  Check(AllTwelve);
+  for (const TSaved& v : mix.Saved) {
+    const std::int64_t last = v.Sector + SectorsOf(v.Bytes.size()) / 2;
+    SCOPED_TRACE(testing::Message() << v.Ext << " cut at sector " << last);
+    std::filesystem::remove_all(Out);
+    std::filesystem::create_directory(Out);
+    Form1->Edit4->SetText(std::to_string(last));
+    Start();
+    const auto claims = FinalClaims();
+    ASSERT_FALSE(claims.empty());
+    EXPECT_LE(*claims.rbegin(), last);
+    for (const auto& e : std::filesystem::directory_iterator(Out)) {
+      const auto file = std::find_if(mix.Saved.begin(), mix.Saved.end(), [&](const TSaved& s) {
+        return Name(s.Sector, s.Ext) == e.path().filename().string();
+      });
+      ASSERT_NE(file, mix.Saved.end()) << e.path();
+      EXPECT_LE(static_cast<std::int64_t>(std::filesystem::file_size(e.path())), (last + 1 - file->Sector) * 512)
+          << e.path();
+    }
   }
 }
