@@ -3,6 +3,7 @@
 
 #include "engine/CarveSupport.h"
 #include "support/ArchiveFiles.h"
+#include "support/CarveFixture.h"
 
 using namespace kit;
 
@@ -10,39 +11,9 @@ namespace {
 
 using TWalker = void (*)(std::int64_t);
 
-struct ArchiveWalk : ::testing::Test {
-  TTempDir Dir;
-  std::string Image = Dir / "src.img";
-  TImage Img{2000};
-  std::unique_ptr<TOpenSource> Source;
-  std::unique_ptr<TMapScope> Map;
-  std::uint32_t Crc = 0;
-
-  void Open(std::uint32_t SectorsPerCluster = 1) {
-    Img.Save(Image);
-    Crc = FileCrc(Image);
-    Source = std::make_unique<TOpenSource>(Image, 512, SectorsPerCluster);
-    Map = std::make_unique<TMapScope>();
-  }
-  void Reset() {
-    Map.reset();
-    Map = std::make_unique<TMapScope>();
-    EmptyReadWindow();
-  }
-  void TearDown() override {
-    Map.reset();
-    Source.reset();
-    TestHooks::ClearUnreadableRanges();
-    EXPECT_EQ(FileCrc(Image), Crc) << "the source changed";
-  }
+struct ArchiveWalk : CarveFixture {
+  ArchiveWalk() : CarveFixture(2000) {}
 };
-
-std::int64_t SectorsOf(const TBytes& B) { return (static_cast<std::int64_t>(B.size()) + 511) / 512; }
-
-void ExpectClaims(std::int64_t First, std::int64_t Count) {
-  EXPECT_EQ(MarkedCount(), Count);
-  for (std::int64_t s = First; s < First + Count; ++s) EXPECT_NE(SectorMarked(s), 0u) << "sector " << s;
-}
 
 // Cases placed one after another in the image, 40 sectors apart.
 struct TPlacedCase {
@@ -65,7 +36,7 @@ TEST_F(ArchiveWalk, CompoundFileIsClaimedToItsFatDerivedLength) {
   SkipCompoundFile(10 * 512);
   ExpectClaims(10, 22);  // sectors 10-24 and the rest of the cluster 24-31 (phase 0)
   EXPECT_EQ(SectorMarked(32), 0u);
-  Reset();
+  Remap();
   Geometry.SectorsPerCluster = 1;
   MarkSector(104);
   SkipCompoundFile(100 * 512);
@@ -104,7 +75,7 @@ TEST_F(ArchiveWalk, CompoundFileHeaderFatAndDirectoryRules) {
   Open();
   at = 20;
   for (const TPlacedCase& c : cases) {
-    Reset();
+    Remap();
     SkipCompoundFile(at * 512);
     EXPECT_EQ(MarkedCount(), c.Claims) << c.Name;
     if (c.Claims) {
@@ -194,10 +165,10 @@ TEST_F(ArchiveWalk, RarBlocksAreFollowedToTheEndOfArchive) {
   TestHooks::AddUnreadableRange(Image, 240 * 512, 480 * 512);
   SkipRar(100 * 512);
   ExpectClaims(100, n + 2);
-  Reset();
+  Remap();
   SkipRar(700 * 512);
   ExpectClaims(700, SectorsOf(many));
-  Reset();
+  Remap();
   SkipRar(40 * 512);
   ExpectClaims(40, SectorsOf(straddling));
 }
@@ -228,13 +199,13 @@ TEST_F(ArchiveWalk, RarBlockRules) {
   Open();
   at = 20;
   for (const TPlacedCase& c : cases) {
-    Reset();
+    Remap();
     SkipRar(at * 512);
     EXPECT_EQ(MarkedCount(), c.Claims) << c.Name;
     at += 10;
   }
   // Cut by the range end before the end block, or unreadable there: nothing stays.
-  Reset();
+  Remap();
   MarkSector(399);
   const auto before = TMapScope::Snapshot();
   RangeEnd = 400 + SectorsOf(rar) - 2;
@@ -282,7 +253,7 @@ TEST_F(ArchiveWalk, CabinetsAndSevenZipClaimTheirStatedLength) {
   Open();
   at = 20;
   for (const TCase& c : cases) {
-    Reset();
+    Remap();
     c.Walk(at * 512);
     EXPECT_EQ(MarkedCount(), c.Claims) << c.Name;
     if (c.Claims) {
@@ -304,7 +275,7 @@ TEST_F(ArchiveWalk, CabinetsAndSevenZipKeepWhatTheRangeAllows) {
   SkipSevenZip(100 * 512);
   ExpectClaims(100, 201);
   // A cabinet around taken sectors, cut by the range end, its sectors never read.
-  Reset();
+  Remap();
   MarkSector(505), MarkSector(506);
   RangeEnd = 520;
   const std::uint64_t reads = TestHooks::ReadFileCalls();

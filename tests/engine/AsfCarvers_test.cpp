@@ -3,6 +3,7 @@
 
 #include "engine/CarveSupport.h"
 #include "engine/Classifier.h"
+#include "support/CarveFixture.h"
 #include "support/MediaFiles.h"
 
 #include <algorithm>
@@ -14,57 +15,9 @@ namespace {
 
 constexpr std::int64_t Gib20 = 21474836480;
 
-struct AsfCarve : ::testing::Test {
-  TTempDir Dir;
-  std::string Image = Dir / "src.img";
-  std::string Folder = Dir.Path + "/";
-  TImage Img{600};
-  std::unique_ptr<TOpenSource> Source;
-  std::unique_ptr<TMapScope> Map;
-  std::uint32_t Crc = 0;
-
-  void Open(std::uint32_t SectorsPerCluster = 1) {
-    Img.Save(Image);
-    Crc = FileCrc(Image);
-    Source = std::make_unique<TOpenSource>(Image, 512, SectorsPerCluster);
-    Map = std::make_unique<TMapScope>();
-  }
-  // A fresh map (and read window) for the next carve over the same image.
-  void Remap() {
-    Map.reset();
-    Map = std::make_unique<TMapScope>();
-    EmptyReadWindow();
-  }
-  std::string Output(std::int64_t Sector, const char* Ext) { return Folder + LettersFor(Sector * 512) + Ext; }
-  std::size_t Outputs() {
-    std::size_t n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(Dir.Path)) n += e.path() != Image;
-    return n;
-  }
-  static std::vector<std::int64_t> Marked() {
-    std::vector<std::int64_t> s;
-    for (std::int64_t i = 0; i <= UsedSectorMapLast; ++i)
-      if (SectorMarked(i)) s.push_back(i);
-    return s;
-  }
-  static std::vector<std::int64_t> Span(std::int64_t First, std::int64_t Count, std::vector<std::int64_t> Skip = {}) {
-    std::vector<std::int64_t> s;
-    for (std::int64_t i = First; static_cast<std::int64_t>(s.size()) < Count; ++i)
-      if (std::find(Skip.begin(), Skip.end(), i) == Skip.end()) s.push_back(i);
-    return s;
-  }
-  void TearDown() override {
-    Map.reset();
-    Source.reset();
-    TestHooks::ClearUnreadableRanges();
-    TestHooks::ClearWriteLimit();
-    EXPECT_EQ(FileCrc(Image), Crc) << "the source changed";
-  }
+struct AsfCarve : CarveFixture {
+  AsfCarve() : CarveFixture(600) {}
 };
-
-std::int64_t SectorsOf(std::size_t Bytes) { return static_cast<std::int64_t>((Bytes + 511) / 512); }
-
-TBytes Head(const TBytes& B, std::size_t N) { return TBytes(B.begin(), B.begin() + static_cast<std::ptrdiff_t>(N)); }
 
 // A header object of Size bytes (its own fields, then filler), as the WMV walk sees it.
 void PutHeaderObject(TBytes& B, std::uint64_t Size) { PutAsfObject(B, AsfHeaderGuid, Size, AsfHeaderGuid[0]); }
@@ -107,7 +60,7 @@ TEST_F(AsfCarve, WmvLeavesTheSectorsOfTheIndexObjectFree) {
   Open();
   CarveWmv(Folder, ".WMV", 30 * 512);
   EXPECT_EQ(ReadAll(Output(30, ".WMV")), Head(wmv.Bytes, wmv.DataEnd));
-  EXPECT_EQ(Marked(), Span(30, SectorsOf(wmv.DataEnd)));
+  EXPECT_EQ(MarkedSectors(), Span(30, SectorsOf(wmv.DataEnd)));
 }
 
 TEST_F(AsfCarve, InterleavedFilesContinueOnTheNextFreeSectorsInBothModes) {
@@ -130,11 +83,11 @@ TEST_F(AsfCarve, InterleavedFilesContinueOnTheNextFreeSectorsInBothModes) {
     Remap();
     for (std::int64_t s : taken) MarkSector(s);
     CarveAsf(save ? Folder : "", save ? ".ASF" : "", 10 * 512);
-    EXPECT_EQ(Marked(), withTaken(asfAt));
+    EXPECT_EQ(MarkedSectors(), withTaken(asfAt));
     CarveWmv(save ? Folder : "", save ? ".WMV" : "", 90 * 512);
     auto all = asfAt;
     all.insert(all.end(), wmvClaims.begin(), wmvClaims.end());
-    EXPECT_EQ(Marked(), withTaken(all));
+    EXPECT_EQ(MarkedSectors(), withTaken(all));
   }
   EXPECT_EQ(ReadAll(Output(10, ".ASF")), asf.Bytes);
   EXPECT_EQ(ReadAll(Output(90, ".WMV")), Head(wmv.Bytes, wmv.DataEnd));
@@ -160,7 +113,7 @@ TEST_F(AsfCarve, ClaimOnlyReadsNoBodyBytes) {
   auto expected = Span(10, SectorsOf(wmv.DataEnd));
   const auto asfClaims = Span(300, SectorsOf(asf.Bytes.size()));
   expected.insert(expected.end(), asfClaims.begin(), asfClaims.end());
-  EXPECT_EQ(Marked(), expected);
+  EXPECT_EQ(MarkedSectors(), expected);
   EXPECT_EQ(Outputs(), 0u);
   EXPECT_EQ(SavedCount, 0u);
   // Save mode needs those bytes: both files are given back whole.
@@ -183,10 +136,10 @@ TEST_F(AsfCarve, RangeEndKeepsAnAsfShorterAndGivesAWmvBack) {
     Remap();
     RangeEnd = 105;
     CarveAsf(save ? Folder : "", save ? ".ASF" : "", 100 * 512);
-    EXPECT_EQ(Marked(), Span(100, 6));
+    EXPECT_EQ(MarkedSectors(), Span(100, 6));
     RangeEnd = 210;
     CarveWmv(save ? Folder : "", save ? ".WMV" : "", 200 * 512);
-    EXPECT_EQ(Marked(), Span(100, 6));
+    EXPECT_EQ(MarkedSectors(), Span(100, 6));
   }
   EXPECT_EQ(ReadAll(Output(100, ".ASF")), Head(asf.Bytes, 6 * 512));
   EXPECT_FALSE(std::filesystem::exists(Output(200, ".WMV")));
@@ -216,7 +169,7 @@ TEST_F(AsfCarve, ShortReadsAfterTheStartSectorGiveTheFileBack) {
   EXPECT_EQ(Outputs(), 0u);
   // Claim-only ASF never reads past its first sector.
   CarveAsf("", "", 10 * 512);
-  EXPECT_EQ(Marked(), Span(10, SectorsOf(asf.Bytes.size())));
+  EXPECT_EQ(MarkedSectors(), Span(10, SectorsOf(asf.Bytes.size())));
 }
 
 TEST_F(AsfCarve, AsfFileSizeRules) {
@@ -246,7 +199,7 @@ TEST_F(AsfCarve, AsfFileSizeRules) {
     Crc = FileCrc(Image);
     Remap();
     CarveAsf(Folder, ".ASF", 100 * 512);
-    EXPECT_EQ(Marked(), c.Kept ? Span(100, c.Sectors) : std::vector<std::int64_t>{});
+    EXPECT_EQ(MarkedSectors(), c.Kept ? Span(100, c.Sectors) : std::vector<std::int64_t>{});
     EXPECT_EQ(SavedCount, c.Kept ? 1u : 0u);
     if (c.Kept) {
       const auto from = Img.Bytes.begin() + 100 * 512;
@@ -397,7 +350,7 @@ TEST_P(WmvWalk, SaveAndClaimOnlyAgree) {
   RangeEnd = 20 + SectorsOf(file.size()) + 50;
   ASSERT_LT(RangeEnd, 600);
   CarveWmv(Folder, ".WMV", 20 * 512);
-  const auto saved = Marked();
+  const auto saved = MarkedSectors();
   EXPECT_EQ(saved, c.Kept ? Span(20, SectorsOf(length)) : std::vector<std::int64_t>{});
   EXPECT_EQ(std::filesystem::exists(Output(20, ".WMV")), c.Kept);
   if (c.Kept) {
@@ -405,7 +358,7 @@ TEST_P(WmvWalk, SaveAndClaimOnlyAgree) {
   }
   Remap();
   CarveWmv("", "", 20 * 512);
-  EXPECT_EQ(Marked(), saved);
+  EXPECT_EQ(MarkedSectors(), saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, WmvWalk, ::testing::ValuesIn(WmvCases), [](const auto& Info) {

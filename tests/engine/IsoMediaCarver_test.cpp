@@ -4,6 +4,7 @@
 #include "engine/CarveSupport.h"
 #include "engine/Classifier.h"
 #include "engine/RecoveryRun.h"
+#include "support/CarveFixture.h"
 #include "support/MediaFiles.h"
 
 #include <algorithm>
@@ -15,59 +16,19 @@ namespace {
 
 constexpr std::uint32_t AllIso = tsMP4 | ts3GP | tsMOV;
 
-struct IsoCarve : ::testing::Test {
-  TTempDir Dir;
-  std::string Image = Dir / "src.img";
-  std::string Folder = Dir.Path + "/";
-  TImage Img{600};
-  std::unique_ptr<TOpenSource> Source;
-  std::unique_ptr<TMapScope> Map;
-  std::uint32_t Crc = 0;
+struct IsoCarve : CarveFixture {
+  IsoCarve() : CarveFixture(600) {}
   std::uint32_t SavedSelection = TypeSelection;
 
   void Open(std::uint32_t SectorsPerCluster = 1) {
-    Img.Save(Image);
-    Crc = FileCrc(Image);
-    Source = std::make_unique<TOpenSource>(Image, 512, SectorsPerCluster);
-    Map = std::make_unique<TMapScope>();
+    CarveFixture::Open(SectorsPerCluster);
     TypeSelection = AllIso;
-  }
-  void Remap() {
-    Map.reset();
-    Map = std::make_unique<TMapScope>();
-    EmptyReadWindow();
-  }
-  std::string Output(std::int64_t Sector, const char* Ext) { return Folder + LettersFor(Sector * 512) + Ext; }
-  std::size_t Outputs() {
-    std::size_t n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(Dir.Path)) n += e.path() != Image;
-    return n;
-  }
-  static std::vector<std::int64_t> Marked() {
-    std::vector<std::int64_t> s;
-    for (std::int64_t i = 0; i <= UsedSectorMapLast; ++i)
-      if (SectorMarked(i)) s.push_back(i);
-    return s;
-  }
-  static std::vector<std::int64_t> Span(std::int64_t First, std::int64_t Count, std::vector<std::int64_t> Skip = {}) {
-    std::vector<std::int64_t> s;
-    for (std::int64_t i = First; static_cast<std::int64_t>(s.size()) < Count; ++i)
-      if (std::find(Skip.begin(), Skip.end(), i) == Skip.end()) s.push_back(i);
-    return s;
   }
   void TearDown() override {
     TypeSelection = SavedSelection;
-    Map.reset();
-    Source.reset();
-    TestHooks::ClearUnreadableRanges();
-    TestHooks::ClearWriteLimit();
-    EXPECT_EQ(FileCrc(Image), Crc) << "the source changed";
+    CarveFixture::TearDown();
   }
 };
-
-std::int64_t SectorsOf(std::size_t Bytes) { return static_cast<std::int64_t>((Bytes + 511) / 512); }
-
-TBytes Head(const TBytes& B, std::size_t N) { return TBytes(B.begin(), B.begin() + static_cast<std::ptrdiff_t>(N)); }
 
 }  // namespace
 
@@ -100,7 +61,7 @@ TEST_F(IsoCarve, TheBrandPicksTheExtensionAndTypeSelectionTheMode) {
       Remap();
       TypeSelection = selected ? c.Bit : AllIso & ~c.Bit;
       CarveIsoMedia(Folder, start * 512);
-      EXPECT_EQ(Marked(), Span(start, SectorsOf(file.size())));
+      EXPECT_EQ(MarkedSectors(), Span(start, SectorsOf(file.size())));
       EXPECT_EQ(SavedCount, selected ? 1u : 0u);
       EXPECT_EQ(Outputs(), selected ? 1u : 0u);
       if (selected) {
@@ -122,14 +83,14 @@ TEST_F(IsoCarve, WorkedExampleEndsAtTheZeroSizeInBothModes) {
   Open();
   CarveIsoMedia(Folder, 100 * 512);
   EXPECT_EQ(ReadAll(Output(100, ".MP4")), file);
-  EXPECT_EQ(Marked(), Span(100, 198));
+  EXPECT_EQ(MarkedSectors(), Span(100, 198));
   Remap();
   TypeSelection = 0;
   // The body of the mdat box is claimed unread: only its ends are read.
   TestHooks::AddUnreadableRange(Image, 228 * 512, 296 * 512);
   EmptyReadWindow();
   CarveIsoMedia(Folder, 100 * 512);
-  EXPECT_EQ(Marked(), Span(100, 198));
+  EXPECT_EQ(MarkedSectors(), Span(100, 198));
   EXPECT_EQ(SavedCount, 0u);
 }
 
@@ -151,7 +112,7 @@ TEST_F(IsoCarve, TheSectorLoadedOnlyForTheNextHeaderIsGivenBack) {
       CarveIsoMedia(Folder, 40 * 512);
       // 10 sectors are the file's; the 11th (sector 50) is free again unless it lies in the
       // file's last cluster (48 to 51), which the cluster completion marks.
-      EXPECT_EQ(Marked(), Span(40, spc == 1 ? 10 : 12));
+      EXPECT_EQ(MarkedSectors(), Span(40, spc == 1 ? 10 : 12));
       if (save) {
         EXPECT_EQ(ReadAll(Output(40, ".MP4")), file);
       }
@@ -174,7 +135,7 @@ TEST_F(IsoCarve, InterleavedFileContinuesOnTheNextFreeSectorsInBothModes) {
     for (std::int64_t s : taken) MarkSector(s);
     TypeSelection = save ? ts3GP : 0;
     CarveIsoMedia(Folder, 10 * 512);
-    EXPECT_EQ(Marked(), withTaken);
+    EXPECT_EQ(MarkedSectors(), withTaken);
   }
   EXPECT_EQ(ReadAll(Output(10, ".3GP")), file);
 }
@@ -375,7 +336,7 @@ TEST_P(IsoWalk, SaveAndClaimOnlyAgree) {
   RangeEnd = 20 + SectorsOf(file.size()) + 50;
   ASSERT_LT(RangeEnd, 600);
   CarveIsoMedia(Folder, 20 * 512);
-  const auto saved = Marked();
+  const auto saved = MarkedSectors();
   EXPECT_EQ(saved, c.Kept ? Span(20, SectorsOf(length)) : std::vector<std::int64_t>{});
   EXPECT_EQ(std::filesystem::exists(Output(20, ".MP4")), c.Kept);
   if (c.Kept) {
@@ -384,7 +345,7 @@ TEST_P(IsoWalk, SaveAndClaimOnlyAgree) {
   Remap();
   TypeSelection = 0;
   CarveIsoMedia(Folder, 20 * 512);
-  EXPECT_EQ(Marked(), saved);
+  EXPECT_EQ(MarkedSectors(), saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, IsoWalk, ::testing::ValuesIn(IsoCases), [](const auto& Info) {

@@ -3,44 +3,15 @@
 
 #include "engine/CarveSupport.h"
 #include "support/ArchiveFiles.h"
+#include "support/CarveFixture.h"
 
 using namespace kit;
 
 namespace {
 
-struct PdfWalk : ::testing::Test {
-  TTempDir Dir;
-  std::string Image = Dir / "src.img";
-  TImage Img{1000};
-  std::unique_ptr<TOpenSource> Source;
-  std::unique_ptr<TMapScope> Map;
-  std::uint32_t Crc = 0;
-
-  void Open(std::uint32_t SectorsPerCluster = 1) {
-    Img.Save(Image);
-    Crc = FileCrc(Image);
-    Source = std::make_unique<TOpenSource>(Image, 512, SectorsPerCluster);
-    Map = std::make_unique<TMapScope>();
-  }
-  void Reset() {
-    Map.reset();
-    Map = std::make_unique<TMapScope>();
-    EmptyReadWindow();
-  }
-  void TearDown() override {
-    Map.reset();
-    Source.reset();
-    TestHooks::ClearUnreadableRanges();
-    EXPECT_EQ(FileCrc(Image), Crc) << "the source changed";
-  }
+struct PdfWalk : CarveFixture {
+  PdfWalk() : CarveFixture(1000) {}
 };
-
-std::int64_t SectorsOf(const TBytes& B) { return (static_cast<std::int64_t>(B.size()) + 511) / 512; }
-
-void ExpectClaims(std::int64_t First, std::int64_t Count) {
-  EXPECT_EQ(MarkedCount(), Count);
-  for (std::int64_t s = First; s < First + Count; ++s) EXPECT_NE(SectorMarked(s), 0u) << "sector " << s;
-}
 
 // A document of FillBytes filler whose trailer Tail replaces "startxref" EOL offset EOL "%%EOF" EOL.
 TBytes PdfWithTail(std::size_t FillBytes, const std::string& Tail) {
@@ -74,7 +45,7 @@ TEST_F(PdfWalk, DocumentEndsAfterItsTrailerAndSectorsLookedAtBeyondAreGivenBack)
   ExpectClaims(100, n + 1);
   EXPECT_EQ(SectorMarked(at.back() + 1), 0u);
   // With clusters of 4 the given-back sector is marked again when it lies in the last cluster.
-  Reset();
+  Remap();
   Geometry.SectorsPerCluster = 4;
   MarkSector(102);
   SkipPdf(100 * 512);
@@ -112,7 +83,7 @@ TEST_F(PdfWalk, TrailerRules) {
   Open();
   at = 20;
   for (const TCase& c : cases) {
-    Reset();
+    Remap();
     RangeEnd = at + 15;
     SkipPdf(at * 512);
     EXPECT_EQ(MarkedCount(), c.Claims) << c.Name;

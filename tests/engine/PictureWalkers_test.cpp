@@ -2,8 +2,8 @@
 #include "engine/Carvers.h"
 
 #include "engine/CarveSupport.h"
+#include "support/CarveFixture.h"
 #include "support/PictureFiles.h"
-#include "support/RecoveryKit.h"
 
 #include <algorithm>
 
@@ -12,30 +12,10 @@ using namespace pics;
 
 namespace {
 
-using TSectors = std::vector<std::int64_t>;
-
-TSectors MarkedSectors() {
-  TSectors s;
-  for (std::int64_t i = 0; i <= UsedSectorMapLast; ++i)
-    if (SectorMarked(i)) s.push_back(i);
-  return s;
-}
-
-TSectors Range(std::int64_t First, std::int64_t Last, const TSectors& Skip = {}) {
-  TSectors s;
-  for (std::int64_t i = First; i <= Last; ++i)
-    if (std::find(Skip.begin(), Skip.end(), i) == Skip.end()) s.push_back(i);
-  return s;
-}
-
 TSectors Join(TSectors A, const TSectors& B) {
   A.insert(A.end(), B.begin(), B.end());
   std::sort(A.begin(), A.end());
   return A;
-}
-
-std::int64_t SectorsOf(const TBytes& File, std::int64_t SectorBytes = 512) {
-  return (static_cast<std::int64_t>(File.size()) + SectorBytes - 1) / SectorBytes;
 }
 
 // A JPEG without its end marker.
@@ -45,40 +25,7 @@ TBytes OpenJpeg(std::size_t ScanBytes) {
   return j;
 }
 
-struct PictureWalk : ::testing::Test {
-  TTempDir Dir;
-  std::string Image = Dir / "src.img";
-  std::unique_ptr<TOpenSource> Source;
-  std::unique_ptr<TMapScope> Map;
-  std::uint32_t Crc = 0;
-
-  void Open(const TImage& Img, std::uint32_t SectorsPerCluster = 1) {
-    Close();
-    Img.Save(Image);
-    Reopen(Img.SectorBytes, SectorsPerCluster);
-  }
-  void OpenSparse(std::int64_t Bytes, const std::vector<std::pair<std::int64_t, TBytes>>& Pieces) {
-    Close();
-    WriteSparseImage(Image, Bytes, Pieces);
-    Reopen(512, 1);
-  }
-  void Reopen(std::uint32_t SectorBytes, std::uint32_t SectorsPerCluster) {
-    Crc = BlockFileCrc(Image);
-    Source = std::make_unique<TOpenSource>(Image, SectorBytes, SectorsPerCluster);
-    Map = std::make_unique<TMapScope>();
-  }
-  void Close() {
-    Map.reset();
-    if (Source) {
-      EXPECT_EQ(BlockFileCrc(Image), Crc) << "the source changed";
-    }
-    Source.reset();
-  }
-  void TearDown() override {
-    Close();
-    TestHooks::ClearUnreadableRanges();
-  }
-};
+struct PictureWalk : CarveFixture {};
 
 }  // namespace
 

@@ -2,34 +2,14 @@
 #include "engine/Carvers.h"
 
 #include "engine/CarveSupport.h"
-#include "support/RecoveryKit.h"
+#include "support/CarveFixture.h"
 
 using namespace kit;
 
 namespace {
 
-struct RiffCarve : ::testing::Test {
-  TTempDir Dir;
-  std::string Image = Dir / "src.img";
-  std::string Folder = Dir.Path + "/";
-  TImage Img{600};
-  std::unique_ptr<TOpenSource> Source;
-  std::unique_ptr<TMapScope> Map;
-  std::uint32_t Crc = 0;
-
-  void Open(std::uint32_t SectorsPerCluster = 1) {
-    Img.Save(Image);
-    Crc = FileCrc(Image);
-    Source = std::make_unique<TOpenSource>(Image, 512, SectorsPerCluster);
-    Map = std::make_unique<TMapScope>();
-  }
-  std::string Output(std::int64_t Sector, const char* Ext) { return Folder + LettersFor(Sector * 512) + Ext; }
-  void TearDown() override {
-    Map.reset();
-    Source.reset();
-    TestHooks::ClearUnreadableRanges();
-    EXPECT_EQ(FileCrc(Image), Crc) << "the source changed";
-  }
+struct RiffCarve : CarveFixture {
+  RiffCarve() : CarveFixture(600) {}
 };
 
 }  // namespace

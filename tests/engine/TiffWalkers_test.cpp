@@ -3,8 +3,8 @@
 #include "engine/Carvers.h"
 
 #include "engine/CarveSupport.h"
+#include "support/CarveFixture.h"
 #include "support/PictureFiles.h"
-#include "support/RecoveryKit.h"
 
 #include <algorithm>
 
@@ -13,24 +13,7 @@ using namespace pics;
 
 namespace {
 
-using TSectors = std::vector<std::int64_t>;
 using TEntry = TTiff::TEntry;
-
-TSectors MarkedSectors() {
-  TSectors s;
-  for (std::int64_t i = 0; i <= UsedSectorMapLast; ++i)
-    if (SectorMarked(i)) s.push_back(i);
-  return s;
-}
-
-TSectors Range(std::int64_t First, std::int64_t Last, const TSectors& Skip = {}) {
-  TSectors s;
-  for (std::int64_t i = First; i <= Last; ++i)
-    if (std::find(Skip.begin(), Skip.end(), i) == Skip.end()) s.push_back(i);
-  return s;
-}
-
-std::int64_t SectorsOf(std::int64_t Bytes) { return (Bytes + 511) / 512; }
 
 constexpr std::uint16_t kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kUndefined = 7, kIfd = 13;
 
@@ -68,40 +51,7 @@ TBytes MakeRichTiff(bool Big, int Far) {
   return t.B;
 }
 
-struct RawWalk : ::testing::Test {
-  TTempDir Dir;
-  std::string Image = Dir / "src.img";
-  std::unique_ptr<TOpenSource> Source;
-  std::unique_ptr<TMapScope> Map;
-  std::uint32_t Crc = 0;
-
-  void Open(const TImage& Img) {
-    Close();
-    Img.Save(Image);
-    Reopen(Img.SectorBytes);
-  }
-  void OpenSparse(std::int64_t Bytes, const std::vector<std::pair<std::int64_t, TBytes>>& Pieces) {
-    Close();
-    WriteSparseImage(Image, Bytes, Pieces);
-    Reopen();
-  }
-  void Reopen(std::uint32_t SectorBytes = 512) {
-    Crc = BlockFileCrc(Image);
-    Source = std::make_unique<TOpenSource>(Image, SectorBytes);
-    Map = std::make_unique<TMapScope>();
-  }
-  void Close() {
-    Map.reset();
-    if (Source) {
-      EXPECT_EQ(BlockFileCrc(Image), Crc) << "the source changed";
-    }
-    Source.reset();
-  }
-  void TearDown() override {
-    Close();
-    TestHooks::ClearUnreadableRanges();
-  }
-};
+struct RawWalk : CarveFixture {};
 
 struct TCase {
   std::string Name;

@@ -3,6 +3,7 @@
 
 #include "engine/CarveSupport.h"
 #include "support/ArchiveFiles.h"
+#include "support/CarveFixture.h"
 
 using namespace kit;
 
@@ -10,40 +11,9 @@ namespace {
 
 using TWalker = void (*)(std::int64_t);
 
-struct ZipWalk : ::testing::Test {
-  TTempDir Dir;
-  std::string Image = Dir / "src.img";
-  TImage Img{800};
-  std::unique_ptr<TOpenSource> Source;
-  std::unique_ptr<TMapScope> Map;
-  std::uint32_t Crc = 0;
-
-  void Open(std::uint32_t SectorsPerCluster = 1) {
-    Img.Save(Image);
-    Crc = FileCrc(Image);
-    Source = std::make_unique<TOpenSource>(Image, 512, SectorsPerCluster);
-    Map = std::make_unique<TMapScope>();
-  }
-  void Reset() {
-    Map.reset();
-    Map = std::make_unique<TMapScope>();
-    EmptyReadWindow();
-  }
-  void TearDown() override {
-    Map.reset();
-    Source.reset();
-    TestHooks::ClearUnreadableRanges();
-    EXPECT_EQ(FileCrc(Image), Crc) << "the source changed";
-  }
+struct ZipWalk : CarveFixture {
+  ZipWalk() : CarveFixture(800) {}
 };
-
-std::int64_t SectorsOf(const TBytes& B) { return (static_cast<std::int64_t>(B.size()) + 511) / 512; }
-
-// Every sector from First for Count sectors is marked, and nothing else.
-void ExpectClaims(std::int64_t First, std::int64_t Count) {
-  EXPECT_EQ(MarkedCount(), Count);
-  for (std::int64_t s = First; s < First + Count; ++s) EXPECT_NE(SectorMarked(s), 0u) << "sector " << s;
-}
 
 }  // namespace
 
@@ -57,10 +27,10 @@ TEST_F(ZipWalk, OneStoredEntryInThreeSectorsClaimsThemAndCompletesTheCluster) {
   Open(4);
   SkipZip(100 * 512);
   ExpectClaims(100, 4);  // sectors 100-102 and the rest of their cluster
-  Reset();
+  Remap();
   Geometry.SectorsPerCluster = 1;
   for (TWalker walk : {SkipZip, SkipCdrZip, SkipOoxmlZip}) {
-    Reset();
+    Remap();
     walk(10 * 512);
     ExpectClaims(10, 3);
   }
@@ -86,17 +56,17 @@ TEST_F(ZipWalk, LongEntriesAreClaimedUnreadAndTheWalkFindsTheNextHeader) {
   SkipZip(200 * 512);
   ExpectClaims(200, n + 2);
   EXPECT_EQ(SectorMarked(at.back() + 1), 0u);
-  Reset();
+  Remap();
   MarkSector(205), MarkSector(230);
   SkipCdrZip(200 * 512);
   EXPECT_EQ(MarkedCount(), n + 2);
   // The office walker reads every byte: the unreadable sectors roll it back.
-  Reset();
+  Remap();
   MarkSector(205), MarkSector(230);
   SkipOoxmlZip(200 * 512);
   EXPECT_EQ(MarkedCount(), 2);
   TestHooks::ClearUnreadableRanges();
-  Reset();
+  Remap();
   MarkSector(205), MarkSector(230);
   SkipOoxmlZip(200 * 512);
   EXPECT_EQ(MarkedCount(), n + 2);  // the two holes are skipped, not claimed
@@ -109,7 +79,7 @@ TEST_F(ZipWalk, OfficeAndDrawingZipsAreWalkedWhole) {
   Open();
   SkipOoxmlZip(20 * 512);
   ExpectClaims(20, SectorsOf(doc));
-  Reset();
+  Remap();
   SkipCdrZip(300 * 512);
   ExpectClaims(300, SectorsOf(cdr));
 }
@@ -162,7 +132,7 @@ TEST_F(ZipWalk, ForeignSignaturesAndDataDescriptors) {
   for (const TCase& c : cases) {
     const std::pair<TWalker, std::int64_t> walks[] = {{SkipZip, c.Zip}, {SkipCdrZip, c.Cdr}, {SkipOoxmlZip, c.Ooxml}};
     for (const auto& [walk, expected] : walks) {
-      Reset();
+      Remap();
       walk(at * 512);
       EXPECT_EQ(MarkedCount(), expected) << c.Name;
     }
@@ -194,17 +164,17 @@ TEST_F(ZipWalk, WrappedLengthsAndTheOfficeRecordBound) {
   Img.Put(90, over);
   Open();
   for (TWalker walk : {SkipZip, SkipCdrZip, SkipOoxmlZip}) {
-    Reset();
+    Remap();
     walk(60 * 512);
     ExpectClaims(60, 1);
-    Reset();
+    Remap();
     walk(70 * 512);
     EXPECT_EQ(MarkedCount(), 0);
   }
   // The bound record is loaded (until the range ends: then it rolls back); one byte more is not.
   int labels = 0;
   TPumpHook hook([&] { ++labels; });
-  Reset();
+  Remap();
   SkipOoxmlZip(80 * 512);
   EXPECT_GT(labels, 0);
   EXPECT_EQ(MarkedCount(), 0);

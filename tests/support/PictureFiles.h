@@ -7,8 +7,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <utility>
@@ -206,29 +204,6 @@ inline TBytes MakeRaf(std::uint32_t JpegPosition, std::uint32_t RawPosition, std
   put(128, SecondPosition);
   put(132, SecondLength);
   return b;
-}
-
-// A sparse image of Bytes zero bytes with the given pieces written at their byte offsets.
-inline void WriteSparseImage(const std::string& Path, std::int64_t Bytes,
-                             const std::vector<std::pair<std::int64_t, TBytes>>& Pieces) {
-  {
-    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-    for (const auto& [at, data] : Pieces) {
-      out.seekp(at);
-      out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    }
-  }
-  std::filesystem::resize_file(Path, static_cast<std::uintmax_t>(Bytes));
-}
-
-// The CRC of a whole file, read in large blocks (the sparse images run to 200 MiB).
-inline std::uint32_t BlockFileCrc(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  std::vector<char> block(1 << 20);
-  uLong crc = crc32(0, nullptr, 0);
-  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(in.gcount()));
-  return static_cast<std::uint32_t>(crc);
 }
 
 }  // namespace pics

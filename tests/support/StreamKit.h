@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/CarveSupport.h"
+#include "support/CarveFixture.h"
 #include "support/RecoveryKit.h"
 
 namespace kit {
@@ -168,43 +169,9 @@ inline TBytes MakeTs(std::uint32_t Packets, std::uint32_t Seed = 1) {
   return b;
 }
 
-// A source image of noise with files put in it, opened read-only, a fresh map and an output
-// folder; the source is checked unchanged at the end.
-struct StreamCarve : ::testing::Test {
-  TTempDir Dir;
-  std::string Image = Dir / "src.img";
-  std::string Folder = Dir / "out/";
-  TImage Img{2000};
-  std::unique_ptr<TOpenSource> Source;
-  std::unique_ptr<TMapScope> Map;
-  std::uint32_t Crc = 0;
-
-  void Open(std::uint32_t SectorsPerCluster = 1) {
-    std::filesystem::create_directory(Folder);
-    Img.Save(Image);
-    Crc = FileCrc(Image);
-    Source = std::make_unique<TOpenSource>(Image, 512, SectorsPerCluster);
-    Map = std::make_unique<TMapScope>();
-  }
-  // A fresh map (and an empty read window) for another carve over the same source.
-  void Remap() {
-    Map.reset();
-    Map = std::make_unique<TMapScope>();
-    EmptyReadWindow();
-  }
-  std::string Output(std::int64_t Sector, const char* Ext) const { return Folder + LettersFor(Sector * 512) + Ext; }
-  std::size_t Outputs() const {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(Folder), {}));
-  }
-  void TearDown() override {
-    Map.reset();
-    Source.reset();
-    TestHooks::ClearUnreadableRanges();
-    EXPECT_EQ(FileCrc(Image), Crc) << "the source changed";
-  }
+// The stream carvers' fixture: a noise image of 2000 sectors, the outputs in a folder of their own.
+struct StreamCarve : CarveFixture {
+  StreamCarve() : CarveFixture(2000, "out/") {}
 };
-
-inline std::int64_t SectorsOf(std::size_t Bytes) { return (static_cast<std::int64_t>(Bytes) + 511) / 512; }
-inline TBytes Head(const TBytes& B, std::size_t N) { return TBytes(B.begin(), B.begin() + static_cast<std::ptrdiff_t>(N)); }
 
 }  // namespace kit
