@@ -483,3 +483,20 @@ TEST_F(MixedRecovery, NoCarveRunsPastTheRangeEnd) {
     }
   }
 }
+
+// Files written one after another: an MPG with no end code runs straight into a VOB's first pack.
+TEST_F(MixedRecovery, MpgWrittenRightBeforeAVobComesOutWhole) {
+  TMix m(1, 0, 512);
+  m.Gap(2);
+  std::vector<TPackPlan> packs;
+  for (int i = 0; i < 10; ++i) packs.push_back({i * 1200, 2048});
+  const TBytes mpg = MakeProgramStream(false, packs, false, 5), vob = MakeVob(8, 0, 3600, 6);
+  m.Save(".MPG", tsMPG, mpg, m.Put(mpg, tsMPG));
+  m.Save(".VOB", tsVOB, vob, m.Put(vob, tsVOB));
+  m.Gap(2);
+  m.Build().Save(Image);
+  OpenImage();
+  Check(AllTwelve);
+  EXPECT_EQ(Start(), LangText(27) + "2");
+  ExpectSaved(m, AllTwelve);
+}
