@@ -6,7 +6,6 @@
 
 #include "engine/CarveSupport.h"
 #include "engine/Carvers.h"
-#include "engine/HeldRecords.h"
 #include "source/ByteFields.h"
 
 namespace {
@@ -149,7 +148,7 @@ void SkipRar(std::int64_t Offset) {
     }
     if (length == 0 || type < RarFirstType || type > RarEndType) return;
     std::int64_t rest = length;
-    if (q + rest > Carve.Loaded && !ClaimRecordBody(Carve, q, rest)) return;
+    if (q + rest > Carve.Loaded && !Carve.ClaimRecordUnread(q, rest)) return;
     q += rest;
     if (!Carve.LoadUpTo(q)) return;
     Carve.MemoryWindow(q);

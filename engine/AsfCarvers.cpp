@@ -1,6 +1,5 @@
 // ASF files: CarveAsf trusts the File Size of the File Properties Object; CarveWmv walks the
 // top-level objects and ends the file after the Data Object.
-#include <algorithm>
 #include <cstring>
 
 #include "engine/AsfGuids.h"
@@ -49,7 +48,6 @@ void CarveWmv(const std::string& Folder, const std::string& Extension, std::int6
   }
   if (!Carve.ClaimStartSector() || !Carve.HoldStartSector()) return;
   if (!AsfGuidIs(Carve.Buffer.data(), AsfHeaderGuid)) return;
-  const std::int64_t sector = Carve.SectorBytes;
   std::int64_t q = 0;       // next object header within the held bytes
   std::int64_t length = 0;  // the same position counted from the file's first byte
   // The first object is the Header Object tested above; the memory window can bring q back to 0,
@@ -65,13 +63,9 @@ void CarveWmv(const std::string& Folder, const std::string& Extension, std::int6
     std::int64_t rest = static_cast<std::int64_t>(size);
     if (q + rest > Carve.Loaded) {
       if (!Carve.SaveMode()) {
-        // Claim unread only sectors that lie wholly inside the object: the held bytes may
-        // already reach more than a sector past q.
-        std::int64_t unread = std::min(rest, q + rest - Carve.Loaded + sector);
-        const std::int64_t before = unread;
-        if (!Carve.ClaimUnread(unread)) return;
-        rest -= before - unread;
-        length += before - unread;
+        const std::int64_t whole = rest;
+        if (!Carve.ClaimRecordUnread(q, rest)) return;
+        length += whole - rest;
       }
       if (!Carve.LoadUpTo(q + rest)) return;
     }

@@ -227,11 +227,14 @@ bool TCarve::LoadUpTo(std::int64_t Target) {
   return true;
 }
 
-bool TCarve::ClaimUnread(std::int64_t& Remaining) {
+bool TCarve::ClaimRecordUnread(std::int64_t Position, std::int64_t& Length, std::int64_t Tail) {
+  // Counting from Position alone would claim past the record's end when its start is held.
+  const std::int64_t beyond = Position + Length - Loaded - Tail;
+  std::int64_t count = std::min(Length / SectorBytes - 1, beyond / SectorBytes);
   std::int64_t s;
-  while (Remaining >= 2 * SectorBytes) {
+  for (; count > 0; --count) {
     if (!ClaimNextFree(s)) return false;
-    Remaining -= SectorBytes;
+    Length -= SectorBytes;
   }
   return true;
 }

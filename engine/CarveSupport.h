@@ -26,7 +26,7 @@
 //
 // A carver that parses headers beyond the first sector uses the loaders: UseMemoryStream() in
 // claim-only mode (or CreateOutputFile() in save mode), LoadUpTo(Target) to hold the file up to
-// a position, ReadHeld() to read header bytes back, ClaimUnread() for long records, and
+// a position, ReadHeld() to read header bytes back, ClaimRecordUnread() for long records, and
 // MemoryWindow() after each record to keep the held bytes small; ValidEnd(L, TCut::Always, true)
 // releases the tail. A carver that saves its memory stream at the end (the transport streams)
 // calls UseMemoryStream() in save mode: ValidEnd then saves it through SaveStreamToFile, and
@@ -128,9 +128,14 @@ class TCarve {
   bool LoadUpTo(std::int64_t Target);
   bool LoadUpTo32(std::int32_t Target) { return LoadUpTo(static_cast<std::int64_t>(Target)); }
 
-  // Unread claims: while Remaining >= 2 sectors, claim the next free sector without reading it
-  // and take a sector off Remaining. False when the next free sector lies past RangeEnd.
-  bool ClaimUnread(std::int64_t& Remaining);
+  // Unread claims for a record of Length bytes at held position Position: claims, without
+  // reading them, the next free sectors that lie beyond the held bytes and wholly inside the
+  // record, keeping the tail the format still reads: the record's last one to two sectors counted
+  // from Position, and at least Tail bytes beyond the held ones. Length shrinks by a sector for
+  // each claim, so Position + Length stays the record's end in the held bytes even when a header
+  // straddling a sector end left part of the record held. A record held whole claims nothing.
+  // False when the next free sector lies past RangeEnd (Length keeps the claims made).
+  bool ClaimRecordUnread(std::int64_t Position, std::int64_t& Length, std::int64_t Tail = 0);
 
   // Reads Count held bytes at Position (from the output file or the memory stream); false when
   // they are not all held.

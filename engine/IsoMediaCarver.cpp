@@ -76,13 +76,9 @@ void CarveIsoMedia(const std::string& Folder, std::int64_t Offset) {
     std::int64_t rest = static_cast<std::int64_t>(size);
     if (q + rest > Carve.Loaded) {
       if (!Carve.SaveMode()) {
-        // Claim unread only sectors that lie wholly inside the box: the held bytes may already
-        // reach more than a sector past q.
-        std::int64_t unread = std::min(rest, q + rest - Carve.Loaded + sector);
-        const std::int64_t before = unread;
-        if (!Carve.ClaimUnread(unread)) return;
-        rest -= before - unread;
-        length += before - unread;
+        const std::int64_t whole = rest;
+        if (!Carve.ClaimRecordUnread(q, rest)) return;
+        length += whole - rest;
       }
       if (!Carve.LoadUpTo(q + rest)) return;
     }

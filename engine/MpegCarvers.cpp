@@ -90,14 +90,11 @@ void CarveProgramStream(const TProgramStream& F, const std::string& Folder, cons
       std::int64_t length = static_cast<std::int64_t>(GetBE16(h + 4)) + 6;
       if (parse + length > Carve.Loaded) {
         if (!Carve.SaveMode()) {
-          // Long packets: their inner sectors are claimed unread. Only the bytes beyond the held
-          // ones are counted, so the sector holding the packet's end is always loaded.
-          std::int64_t beyond = parse + length - Carve.Loaded;
-          const std::int64_t before = beyond;
-          const bool inRange = Carve.ClaimUnread(beyond);
-          const std::int64_t skipped = before - beyond;
-          length -= skipped;
-          walked += skipped;
+          // Long packets: their inner sectors are claimed unread, keeping a whole sector beyond
+          // the held bytes, so the sector holding the packet's end is always loaded.
+          const std::int64_t whole = length;
+          const bool inRange = Carve.ClaimRecordUnread(parse, length, Carve.SectorBytes);
+          walked += whole - length;
           if (!inRange) break;
         }
         if (!Carve.LoadUpTo(parse + length)) break;

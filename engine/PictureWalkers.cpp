@@ -110,7 +110,6 @@ void SkipPng(std::int64_t Offset) {
   if (!Carve.ClaimStartSector() || !Carve.HoldStartSector()) return;
   if (std::memcmp(Held(Carve), "\x89PNG", 4) != 0) return;
   std::int64_t parse = 8;
-  const std::int64_t sector = Carve.SectorBytes;
 
   for (;;) {
     if (Carve.Loaded < parse + 8 && LoadSector(Carve) != TLoad::Done) return;
@@ -121,9 +120,7 @@ void SkipPng(std::int64_t Offset) {
     std::int64_t span = static_cast<std::int64_t>(GetBE32(header)) + 4;
     parse += 8;
     if (span > PngMaxSpan) return;
-    // The held bytes end less than a sector past the header, so every sector claimed unread
-    // lies wholly inside the chunk.
-    if (Carve.Loaded - parse < sector && !Carve.ClaimUnread(span)) return;
+    if (!Carve.ClaimRecordUnread(parse, span)) return;
     if (parse + span > PngBound) return;
     bool cut = false;
     while (!cut && Carve.Loaded < parse + span) {

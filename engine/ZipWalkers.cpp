@@ -5,7 +5,6 @@
 
 #include "engine/CarveSupport.h"
 #include "engine/Carvers.h"
-#include "engine/HeldRecords.h"
 #include "source/ByteFields.h"
 
 namespace {
@@ -52,7 +51,7 @@ void WalkZip(std::int64_t Offset, TZipKind Kind) {
     if (length == 0) return;
     if (readsAll && length > MaxOoxmlRecord) return;
     std::int64_t rest = length;
-    if (!readsAll && !ClaimRecordBody(Carve, q, rest)) return;
+    if (!readsAll && !Carve.ClaimRecordUnread(q, rest)) return;
     q += rest;
     if (q > limit || !Carve.LoadUpTo(q)) return;
     if (signature == EndRecord) {

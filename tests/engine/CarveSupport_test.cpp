@@ -102,7 +102,7 @@ TEST_F(CarveSupport, RollBackOnEveryWayOutGivesBackExactlyTheClaims) {
       std::int64_t s;
       for (int i = 0; i < 12; ++i) ASSERT_TRUE(carve.ClaimNextFree(s));
       std::int64_t r = 5000;
-      ASSERT_TRUE(carve.ClaimUnread(r));
+      ASSERT_TRUE(carve.ClaimRecordUnread(carve.Loaded, r));
       EXPECT_EQ(r, 5000 - 8 * 512);
       if (raise) throw EOutOfMemory();
     } catch (const EOutOfMemory&) {
@@ -147,7 +147,7 @@ TEST_F(CarveSupport, MemoryModeWindowUnreadClaimsAndTailRelease) {
     EXPECT_EQ(b, 13);
     EXPECT_FALSE(carve.ReadHeld(3 * 512, &b, 1));
     std::int64_t record = 100 * 512;  // 99 sectors claimed unread (14..112), one left to load
-    ASSERT_TRUE(carve.ClaimUnread(record));
+    ASSERT_TRUE(carve.ClaimRecordUnread(carve.Loaded, record));
     EXPECT_EQ(record, 512);
     ASSERT_TRUE(carve.LoadUpTo(3 * 512 + record));
     ASSERT_TRUE(carve.ReadHeld(3 * 512, &b, 1));
@@ -167,6 +167,61 @@ TEST_F(CarveSupport, MemoryModeWindowUnreadClaimsAndTailRelease) {
     EXPECT_EQ(carve.P / 512, 177);
   }
   EXPECT_EQ(MarkedCount(), 1 + 166);
+}
+
+// A record of ten sectors at held byte 1524 of a carve at sector 10 over free sectors, each sector
+// filled with its number: the next record starts at held Position + Length, which must lie in
+// source sector 22 whatever part of the record was held before the unread claims.
+TEST_F(CarveSupport, RecordUnreadClaimsOnlySectorsWhollyInsideTheRecord) {
+  TImage img(40);
+  for (std::int64_t s = 0; s < 40; ++s) std::fill_n(img.Bytes.begin() + s * 512, 512, static_cast<std::uint8_t>(s));
+  img.Save(Image);
+  Source = std::make_unique<TOpenSource>(Image);
+  struct TCase {
+    std::int64_t Held;  // bytes held before the claims
+    std::int64_t Tail;
+    std::int64_t Unread;  // sectors claimed unread
+  };
+  const TCase cases[] = {
+      {3 * 512, 0, 9},    // ordinary: the header ends in the last held sector, as counted from Position
+      {4 * 512, 0, 8},    // the header straddled a sector end: one sector of the record is held already
+      {3 * 512, 512, 8},  // a whole sector beyond the held bytes is kept to be read
+      {13 * 512, 0, 0},   // the record is held whole
+  };
+  for (const TCase& c : cases) {
+    Map.reset();  // the old map goes before the new one is made
+    Map = std::make_unique<TMapScope>();
+    {
+      TCarve carve(10 * 512);
+      ASSERT_TRUE(carve.Begin());
+      carve.UseMemoryStream();
+      ASSERT_TRUE(carve.ClaimStartSector() && carve.HoldStartSector());
+      ASSERT_TRUE(carve.LoadUpTo(c.Held));
+      std::int64_t length = 10 * 512;
+      ASSERT_TRUE(carve.ClaimRecordUnread(1524, length, c.Tail));
+      EXPECT_EQ(carve.ClaimedCount(), c.Held / 512 + c.Unread) << c.Held;
+      EXPECT_EQ(length, 10 * 512 - c.Unread * 512) << c.Held;
+      ASSERT_TRUE(carve.LoadUpTo(1524 + length + 1));
+      std::uint8_t b = 0;
+      ASSERT_TRUE(carve.ReadHeld(1524 + length, &b, 1));
+      EXPECT_EQ(b, 22) << c.Held;
+      EXPECT_EQ(carve.ClaimedCount(), 13) << c.Held;
+    }
+  }
+}
+
+// Past RangeEnd the claims stop; Length keeps the ones made.
+TEST_F(CarveSupport, RecordUnreadClaimsStopAtRangeEnd) {
+  Open(16);
+  RangeEnd = 13;
+  TCarve carve(10 * 512);
+  ASSERT_TRUE(carve.Begin());
+  carve.UseMemoryStream();
+  ASSERT_TRUE(carve.ClaimStartSector() && carve.HoldStartSector());
+  std::int64_t length = 10 * 512;
+  EXPECT_FALSE(carve.ClaimRecordUnread(0, length));
+  EXPECT_EQ(length, 10 * 512 - 3 * 512);  // 11, 12, 13
+  EXPECT_EQ(carve.P / 512, 14);
 }
 
 TEST_F(CarveSupport, LoadUpToStopsAtRangeEndAndOnShortReads) {
