@@ -411,26 +411,27 @@ TEST_F(MixedRecovery, KnownClusterAlignmentScansClusterStartsOnly) {
   EXPECT_EQ(FileCrc(Image), crc);
 }
 
-// A boot sector of 2048-byte sectors, one a cluster.
+// A boot sector of 2048-byte sectors, four a cluster.
 TBytes Ntfs2048BootSector() {
   TBytes b(2048, 0);
   std::memcpy(b.data() + 3, "NTFS    ", 8);
   b[11] = 0x00, b[12] = 0x08;
-  b[13] = 1;
+  b[13] = 4;
   b[510] = 0x55, b[511] = 0xAA;
   return b;
 }
 
-// Sectors of 2048 bytes: every file is read, claimed and named by them.
+// Sectors of 2048 bytes in clusters of four: every file is read, claimed and named by them.
 TEST_F(MixedRecovery, LargeSectorsFromTheBootSector) {
   SectorBytes = 2048;
-  TMix mix = MixedImage(1, 0, 2048);
+  TMix mix = MixedImage(4, 0, 2048);
   TImage img = mix.Build();
   img.Put(0, Ntfs2048BootSector());
   img.Save(Image);
   const std::uint32_t crc = FileCrc(Image);
   OpenImage();
   ASSERT_EQ(Geometry.BytesPerSector, 2048u);
+  ASSERT_EQ(Geometry.SectorsPerCluster, 4u);
   Check(AllTwelve);
   EXPECT_EQ(Start(), LangText(27) + "12");
   ExpectSaved(mix, AllTwelve);
