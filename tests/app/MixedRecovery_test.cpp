@@ -54,6 +54,13 @@ TBytes MakeTiff() {
   return t.B;
 }
 
+// A JPEG that opens with its tables, no application segment: walked in the second pass.
+TBytes JpegWithoutApp() {
+  TBytes b = pics::MakeJpeg(0, 3000, 6);
+  b.erase(b.begin() + 2, b.begin() + 2 + 2 + 16);  // the JFIF segment
+  return b;
+}
+
 // The header states the whole file's length: the pixels follow it.
 TBytes MakeWholeBmp(std::uint32_t Size) {
   TBytes b = pics::MakeBmp(Size);
@@ -210,7 +217,7 @@ TMix MixedImage(std::int64_t Spc, std::int64_t Phase, std::int64_t SectorBytes =
       {".MPG", tsMPG, MakeMpg(), {{3, MakeCab(6000)}, {6, pics::MakeX3f(6000, 36)}, {70, MakeWholeBmp(3000)}}},
       {".MTS", tsMTS, MakeM2ts(600, 1800, 7),
        {{3, MakeRar({3000, 2000})}, {6, MakeRiffHeader("cdr9", 5000 - 8, 5000)}, {100, pics::MakeJpeg(100, 3000, 4)}}},
-      {".TS", tsTS, MakeTs(200, 8), {{3, MakeTiff()}}},
+      {".TS", tsTS, MakeTs(200, 8), {{3, MakeTiff()}, {6, JpegWithoutApp()}}},
   };
   int gap = 0;
   for (const auto& r : rows) {
