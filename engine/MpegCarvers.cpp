@@ -47,8 +47,12 @@ void CarveProgramStream(const TProgramStream& F, const std::string& Folder, cons
   std::int64_t previousScr = NoScr;
 
   for (;;) {
-    // h holds a pack header; one of another stream, however far in, means this was no stream.
-    if (!StartCodePrefix(h) || h[3] != PackCode || (h[4] & F.PackMask) != F.PackBits) return;
+    // h holds a pack header. The first must be of this stream; a later one of the other stream
+    // begins another file (an MPG written next to a VOB), so this file ends before it.
+    if (!StartCodePrefix(h) || h[3] != PackCode || (h[4] & F.PackMask) != F.PackBits) {
+      if (walked == 0) return;
+      break;
+    }
     const std::int64_t scr = F.Decode(h);
     if (walked % cluster == 0) {
       // A missing clock (NoScr) is below every valid one, so it fails here too.

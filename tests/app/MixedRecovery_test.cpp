@@ -26,8 +26,8 @@ namespace {
 constexpr std::uint32_t AllTwelve = tsAVI | tsASF | tsMP4 | ts3GP | tsMOV | tsWMV | tsWAV | tsVOB | tsMPG | tsMTS |
                                     tsTS | tsDAT;
 
-// A sector of a FAT directory: two short entries, then free ones.
-TBytes FatDirectorySector() {
+// A sector of a FAT directory: two short entries, then free ones to the sector's end.
+TBytes FatDirectorySector(std::size_t SectorBytes) {
   TBytes b;
   for (const char* name : {"HOLIDAY AVI", "CLIP0001MPG"}) {
     b.insert(b.end(), name, name + 11);
@@ -37,7 +37,7 @@ TBytes FatDirectorySector() {
     Put16(b, 0);
     Put32(b, 1000);
   }
-  b.resize(512, 0);
+  b.resize(SectorBytes, 0);
   return b;
 }
 
@@ -52,6 +52,13 @@ TBytes MakeTiff() {
   t.Ifd(8, {{256, 3, 1, 64, true}, {273, 4, 1, 200}, {279, 4, 1, 3000}});
   t.Fit(3200);
   return t.B;
+}
+
+// A JPEG that opens with its tables, no application segment: walked in the second pass.
+TBytes JpegWithoutApp() {
+  TBytes b = pics::MakeJpeg(0, 3000, 6);
+  b.erase(b.begin() + 2, b.begin() + 2 + 2 + 16);  // the JFIF segment
+  return b;
 }
 
 // The header states the whole file's length: the pixels follow it.
@@ -113,9 +120,13 @@ struct TMix {
   std::vector<std::int64_t> RandomUnits;
   std::vector<TSaved> Saved;
 
-  TMix(std::int64_t Spc_, std::int64_t Phase_) : Spc(Spc_), Phase(Phase_) {}
+  std::int64_t SectorBytes;
+  TMix(std::int64_t Spc_, std::int64_t Phase_, std::int64_t SectorBytes_)
+      : Spc(Spc_), Phase(Phase_), SectorBytes(SectorBytes_) {}
   std::int64_t Sector(std::int64_t U) const { return Phase + U * Spc; }
-  std::int64_t Units(std::size_t Bytes) const { return (static_cast<std::int64_t>(Bytes) + Spc * 512 - 1) / (Spc * 512); }
+  std::int64_t Units(std::size_t Bytes) const {
+    return (static_cast<std::int64_t>(Bytes) + Spc * SectorBytes - 1) / (Spc * SectorBytes);
+  }
   void Gap(int N) {
     for (int i = 0; i < N; ++i) RandomUnits.push_back(Unit++);
   }
@@ -135,7 +146,7 @@ struct TMix {
   std::vector<std::int64_t> PutAround(const TBytes& Outer, std::uint32_t Bit,
                                       const std::vector<std::pair<std::int64_t, TInner>>& Splits) {
     std::vector<std::int64_t> starts = {Sector(Unit)};
-    const std::size_t unitBytes = static_cast<std::size_t>(Spc) * 512;
+    const auto unitBytes = static_cast<std::size_t>(Spc * SectorBytes);
     std::size_t done = 0;
     for (const auto& [after, inner] : Splits) {
       const std::size_t upTo = std::min(Outer.size(), static_cast<std::size_t>(after) * unitBytes);
@@ -149,10 +160,10 @@ struct TMix {
   void Save(const char* Ext, std::uint32_t Bit, TBytes B, std::int64_t At) { Saved.push_back({Ext, Bit, std::move(B), At}); }
 
   TImage Build() {
-    TImage img(Sector(Unit) + Spc, 512, 77);
+    TImage img(Sector(Unit) + Spc, static_cast<std::uint32_t>(SectorBytes), 77);
     std::mt19937 rng(4242);
     for (std::int64_t u : RandomUnits) {
-      TBytes r(static_cast<std::size_t>(Spc) * 512);
+      TBytes r(static_cast<std::size_t>(Spc * SectorBytes));
       for (std::uint8_t& x : r) x = static_cast<std::uint8_t>(rng());
       img.Put(Sector(u), r);
     }
@@ -173,8 +184,8 @@ struct TMix {
 
 // Every saved kind and every walked kind; the pictures, archives and the directory sector each
 // sit inside a video or audio file that must come out whole around them.
-TMix MixedImage(std::int64_t Spc, std::int64_t Phase) {
-  TMix m(Spc, Phase);
+TMix MixedImage(std::int64_t Spc, std::int64_t Phase, std::int64_t SectorBytes = 512) {
+  TMix m(Spc, Phase, SectorBytes);
   m.Gap(2);
   {
     // The MP4 inside the AVI is split around a document of its own.
@@ -196,7 +207,7 @@ TMix MixedImage(std::int64_t Spc, std::int64_t Phase) {
     TBytes Bytes;
     std::vector<std::pair<std::int64_t, TBytes>> Inside;
   } rows[] = {
-      {".ASF", tsASF, AsfBytes(), {{3, pics::MakeJpeg(500, 6000)}, {6, FatDirectorySector()}}},
+      {".ASF", tsASF, AsfBytes(), {{3, pics::MakeJpeg(500, 6000)}, {6, FatDirectorySector(static_cast<std::size_t>(SectorBytes))}}},
       {".DAT", tsDAT, MakeDat(30000, 13), {{2, MakePdf(3000)}, {5, MakeCdrZip(3000)}}},
       {".MOV", tsMOV, MakeIsoMedia("qt  ", 2000, 30000),
        {{3, MakeZip({{"notes.txt", TextBytes(5000, 1), true}})}, {30, pics::MakePng(2000, nullptr, 5)}}},
@@ -206,7 +217,7 @@ TMix MixedImage(std::int64_t Spc, std::int64_t Phase) {
       {".MPG", tsMPG, MakeMpg(), {{3, MakeCab(6000)}, {6, pics::MakeX3f(6000, 36)}, {70, MakeWholeBmp(3000)}}},
       {".MTS", tsMTS, MakeM2ts(600, 1800, 7),
        {{3, MakeRar({3000, 2000})}, {6, MakeRiffHeader("cdr9", 5000 - 8, 5000)}, {100, pics::MakeJpeg(100, 3000, 4)}}},
-      {".TS", tsTS, MakeTs(200, 8), {{3, MakeTiff()}}},
+      {".TS", tsTS, MakeTs(200, 8), {{3, MakeTiff()}, {6, JpegWithoutApp()}}},
   };
   int gap = 0;
   for (const auto& r : rows) {
@@ -288,7 +299,8 @@ struct MixedRecovery : ::testing::Test {
     EXPECT_EQ(modal.Count(), 1u);
     return modal.Last()->Text;
   }
-  std::string Name(std::int64_t Sector, const char* Ext) const { return LettersFor(Sector * 512) + Ext; }
+  std::int64_t SectorBytes = 512;
+  std::string Name(std::int64_t Sector, const char* Ext) const { return LettersFor(Sector * SectorBytes) + Ext; }
   std::set<std::string> Outputs() const {
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(Out)) names.insert(e.path().filename().string());
@@ -406,6 +418,33 @@ TEST_F(MixedRecovery, KnownClusterAlignmentScansClusterStartsOnly) {
   EXPECT_EQ(FileCrc(Image), crc);
 }
 
+// A boot sector of 2048-byte sectors, four a cluster.
+TBytes Ntfs2048BootSector() {
+  TBytes b(2048, 0);
+  std::memcpy(b.data() + 3, "NTFS    ", 8);
+  b[11] = 0x00, b[12] = 0x08;
+  b[13] = 4;
+  b[510] = 0x55, b[511] = 0xAA;
+  return b;
+}
+
+// Sectors of 2048 bytes in clusters of four: every file is read, claimed and named by them.
+TEST_F(MixedRecovery, LargeSectorsFromTheBootSector) {
+  SectorBytes = 2048;
+  TMix mix = MixedImage(4, 0, 2048);
+  TImage img = mix.Build();
+  img.Put(0, Ntfs2048BootSector());
+  img.Save(Image);
+  const std::uint32_t crc = FileCrc(Image);
+  OpenImage();
+  ASSERT_EQ(Geometry.BytesPerSector, 2048u);
+  ASSERT_EQ(Geometry.SectorsPerCluster, 4u);
+  Check(AllTwelve);
+  EXPECT_EQ(Start(), LangText(27) + "12");
+  ExpectSaved(mix, AllTwelve);
+  EXPECT_EQ(FileCrc(Image), crc);
+}
+
 // A range from the ASF's first sector to the sector before the TS: the files that lie wholly in it
 // come out, nothing before or after it is claimed.
 TEST_F(MixedRecovery, RangeBoundsTheScanAndTheCarves) {
@@ -451,4 +490,21 @@ TEST_F(MixedRecovery, NoCarveRunsPastTheRangeEnd) {
           << e.path();
     }
   }
+}
+
+// Files written one after another: an MPG with no end code runs straight into a VOB's first pack.
+TEST_F(MixedRecovery, MpgWrittenRightBeforeAVobComesOutWhole) {
+  TMix m(1, 0, 512);
+  m.Gap(2);
+  std::vector<TPackPlan> packs;
+  for (int i = 0; i < 10; ++i) packs.push_back({i * 1200, 2048});
+  const TBytes mpg = MakeProgramStream(false, packs, false, 5), vob = MakeVob(8, 0, 3600, 6);
+  m.Save(".MPG", tsMPG, mpg, m.Put(mpg, tsMPG));
+  m.Save(".VOB", tsVOB, vob, m.Put(vob, tsVOB));
+  m.Gap(2);
+  m.Build().Save(Image);
+  OpenImage();
+  Check(AllTwelve);
+  EXPECT_EQ(Start(), LangText(27) + "2");
+  ExpectSaved(m, AllTwelve);
 }

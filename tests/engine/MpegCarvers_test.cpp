@@ -150,7 +150,8 @@ TEST_F(MpegCarve, ClockTestAtClusterStarts) {
   }
 }
 
-TEST_F(MpegCarve, PackOfTheOtherStreamRollsTheWholeFileBack) {
+// A pack header of the other stream begins another file: the stream walked so far is kept.
+TEST_F(MpegCarve, PackOfTheOtherStreamEndsTheFileBeforeIt) {
   TBytes vob = MakeVob(10);
   TBytes mpeg1Pack;
   PutPack1(mpeg1Pack, 6 * 3600);
@@ -165,9 +166,22 @@ TEST_F(MpegCarve, PackOfTheOtherStreamRollsTheWholeFileBack) {
   Open();
   CarveVob(Folder, ".VOB", 10 * 512);
   CarveMpg(Folder, ".MPG", 100 * 512);
+  EXPECT_EQ(ReadAll(Output(10, ".VOB")), Head(vob, 6 * 2048));
+  EXPECT_EQ(ReadAll(Output(100, ".MPG")), Head(mpg, 3 * 2048));
+  EXPECT_EQ(MarkedCount(), 6 * 4 + 3 * 4);  // the sectors loaded for the foreign headers go back
+  EXPECT_EQ(SavedCount, 2u);
+}
+
+// The same in claim-only mode: the claims end before the other stream's pack header.
+TEST_F(MpegCarve, PackOfTheOtherStreamEndsTheClaimsBeforeIt) {
+  const TBytes mpg = MakeProgramStream(false, Packs2048({0, 1000, 2000}));
+  Img.Put(100, mpg);
+  Img.Put(100 + 12, MakeVob(2));
+  Open();
+  CarveMpg("", "", 100 * 512);
+  EXPECT_EQ(MarkedCount(), 12);
+  EXPECT_EQ(SectorMarked(112), 0u);
   EXPECT_EQ(Outputs(), 0u);
-  EXPECT_EQ(MarkedCount(), 0);
-  EXPECT_EQ(SavedCount, 0u);
 }
 
 TEST_F(MpegCarve, RangeEndAndShortReadEndTheFileBeforeThePacket) {
