@@ -23,6 +23,9 @@ struct TConformanceRow {
   bool Saves;  // the row's call writes an output file
 };
 
+// Test logs name the routine instead of dumping the row's bytes.
+void PrintTo(const TConformanceRow& Row, std::ostream* Out) { *Out << Row.Name; }
+
 // CarveIsoMedia chooses its mode from TypeSelection.
 void IsoWith(std::uint32_t Selection, const std::string& Folder, std::int64_t Offset) {
   const std::uint32_t saved = TypeSelection;
