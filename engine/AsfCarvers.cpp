@@ -60,18 +60,7 @@ void CarveWmv(const std::string& Folder, const std::string& Extension, std::int6
     const std::uint64_t size = GetLE64(header + 16);
     if (size <= static_cast<std::uint64_t>(ObjectHeaderBytes) || size > static_cast<std::uint64_t>(MaxAsfLength))
       return;
-    std::int64_t rest = static_cast<std::int64_t>(size);
-    if (q + rest > Carve.Loaded) {
-      if (!Carve.SaveMode()) {
-        const std::int64_t whole = rest;
-        if (!Carve.ClaimRecordUnread(q, rest)) return;
-        length += whole - rest;
-      }
-      if (!Carve.LoadUpTo(q + rest)) return;
-    }
-    q += rest;
-    length += rest;
-    Carve.MemoryWindow(q);
+    if (!Carve.TakeRecord(q, length, static_cast<std::int64_t>(size))) return;
     first = false;
     if (AsfGuidIs(header, AsfDataGuid)) break;
   }

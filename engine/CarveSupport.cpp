@@ -325,3 +325,19 @@ void TCarve::FinalStep() noexcept {
     }
   }
 }
+
+bool TCarve::TakeRecord(std::int64_t& ParsePosition, std::int64_t& FileLength, std::int64_t Size) {
+  std::int64_t rest = Size;
+  if (ParsePosition + rest > Loaded) {
+    if (!SaveMode()) {
+      const std::int64_t whole = rest;
+      if (!ClaimRecordUnread(ParsePosition, rest)) return false;
+      FileLength += whole - rest;
+    }
+    if (!LoadUpTo(ParsePosition + rest)) return false;
+  }
+  ParsePosition += rest;
+  FileLength += rest;
+  MemoryWindow(ParsePosition);
+  return true;
+}

@@ -141,6 +141,12 @@ class TCarve {
   // they are not all held.
   bool ReadHeld(std::int64_t Position, void* Dest, std::int32_t Count);
 
+  // Takes a record of Size bytes at ParsePosition in the held bytes: in claim-only mode the
+  // sectors wholly inside it beyond the held bytes are claimed unread, the rest is loaded; then
+  // ParsePosition and FileLength (the same place counted from the file's first byte) move past
+  // it and the memory window follows. False when the record cannot be taken whole.
+  bool TakeRecord(std::int64_t& ParsePosition, std::int64_t& FileLength, std::int64_t Size);
+
   // The memory window of claim-only memory mode: when ParsePosition exceeds 60 sectors, the whole
   // sectors before it are dropped; ParsePosition and the loaded length shrink by the same amount.
   // Does nothing in save mode or without a memory stream.

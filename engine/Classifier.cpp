@@ -1,41 +1,13 @@
 #include "engine/Classifier.h"
 
 #include "engine/AsfGuids.h"
+#include "source/ByteFields.h"
 
 #include <array>
-#include <bit>
 #include <cstring>
 #include <initializer_list>
 
 namespace {
-
-std::uint16_t Le16(const std::uint8_t* P) {
-  std::uint16_t V;
-  std::memcpy(&V, P, sizeof V);
-  if constexpr (std::endian::native == std::endian::big) V = __builtin_bswap16(V);
-  return V;
-}
-
-std::uint32_t Le32(const std::uint8_t* P) {
-  std::uint32_t V;
-  std::memcpy(&V, P, sizeof V);
-  if constexpr (std::endian::native == std::endian::big) V = __builtin_bswap32(V);
-  return V;
-}
-
-std::uint32_t Be32(const std::uint8_t* P) {
-  std::uint32_t V;
-  std::memcpy(&V, P, sizeof V);
-  if constexpr (std::endian::native == std::endian::little) V = __builtin_bswap32(V);
-  return V;
-}
-
-std::uint64_t Be64(const std::uint8_t* P) {
-  std::uint64_t V;
-  std::memcpy(&V, P, sizeof V);
-  if constexpr (std::endian::native == std::endian::little) V = __builtin_bswap64(V);
-  return V;
-}
 
 // Compares the bytes of a literal (embedded zeros included, the terminator not) at Offset.
 template <std::size_t N>
@@ -46,7 +18,7 @@ bool At(const std::uint8_t* B, std::size_t Offset, const char (&Text)[N]) {
 std::uint8_t Lower(std::uint8_t C) { return (C >= 'A' && C <= 'Z') ? C + ('a' - 'A') : C; }
 
 std::int64_t DecodeScr(const std::uint8_t* Buffer, unsigned Shift) {
-  const std::uint64_t V = Be64(Buffer + 4) >> Shift;
+  const std::uint64_t V = GetBE64(Buffer + 4) >> Shift;
   if ((V & 1) == 0 || ((V >> 16) & 1) == 0 || ((V >> 32) & 1) == 0) return NoScr;
   return static_cast<std::int64_t>(((V >> 1) & 0x7FFF) | (((V >> 17) & 0x7FFF) << 15) |
                                    (((V >> 33) & 0x7) << 30));
@@ -79,10 +51,10 @@ TSectorKind FatDirectoryOr(const std::uint8_t* B, bool Has512, TSectorKind Provi
     }
     const std::uint8_t Attr = B[E + 11];
     if ((Attr & 0xF0) >= 0x30) return Provisional;
-    if ((Attr & 0x10) != 0 && Le32(B + E + 28) != 0) return Provisional;
+    if ((Attr & 0x10) != 0 && GetLE32(B + E + 28) != 0) return Provisional;
     if (Attr == 0x0F) continue;  // long-name entry
     if (First <= 0x20) return Provisional;
-    const std::uint16_t Date = Le16(B + E + 24);
+    const std::uint16_t Date = GetLE16(B + E + 24);
     const unsigned Year = Date >> 9, Month = (Date >> 5) & 0x0F, Day = Date & 0x1F;
     if (Year < 5 || Month < 1 || Month > 12 || Day == 0) return Provisional;
     Score += 2;
@@ -105,7 +77,7 @@ constexpr std::array<bool, 256> SignatureFirstBytes = [] {
 TSectorKind Identify(const std::uint8_t* B, bool Has512) {
   if (At(B, 0, "\xFF\xD8\xFF")) return (B[3] & 0xFE) == 0xE0 ? skJPEGApp : skJPEGOther;
   if (At(B, 0, "GIF89a")) return skGIF;
-  if (At(B, 0, "BM")) return Le32(B + 6) == 0 ? skBMP : skNone;
+  if (At(B, 0, "BM")) return GetLE32(B + 6) == 0 ? skBMP : skNone;
   if (At(B, 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return skCompoundFile;
   if (At(B, 4, "Standard Jet DB")) return skAccessDB;
   if (At(B, 0, "RIFF")) {
@@ -138,7 +110,7 @@ TSectorKind Identify(const std::uint8_t* B, bool Has512) {
 
   if (B[4] == 0x47 && B[196] == 0x47 && B[388] == 0x47) {
     // 192-byte packets: the 30-bit arrival stamps must advance by a small step, modulo 2^30.
-    const std::uint32_t W0 = Be32(B), W1 = Be32(B + 192), W2 = Be32(B + 384);
+    const std::uint32_t W0 = GetBE32(B), W1 = GetBE32(B + 192), W2 = GetBE32(B + 384);
     const std::uint32_t D1 = (W1 - W0) & 0x3FFFFFFF, D2 = (W2 - W1) & 0x3FFFFFFF;
     if (D1 >= 1 && D1 <= 3200000 && D2 >= 1 && D2 <= 3200000)
       return W0 == 0 ? skM2TSStart : skM2TSPacket;
@@ -159,7 +131,7 @@ TSectorKind Identify(const std::uint8_t* B, bool Has512) {
     if (At(B, 30, "content/riffData.cdr")) return skCDRZip;
     return skZIP;
   }
-  if (At(B, 0, "MSCF") && Le16(B + 24) == 0x0103) return skCAB;
+  if (At(B, 0, "MSCF") && GetLE16(B + 24) == 0x0103) return skCAB;
   if (At(B, 0, "\x37\x7A\xBC\xAF\x27\x1C\x00\x03")) return sk7Z;
   if (At(B, 0, "%PDF-")) return skPDF;
   return FatDirectoryOr(B, Has512, Provisional);

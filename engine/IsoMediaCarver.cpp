@@ -73,18 +73,7 @@ void CarveIsoMedia(const std::string& Folder, std::int64_t Offset) {
     }
     // A box beyond the sectors left cannot be loaded: give the file back now.
     if (size > static_cast<std::uint64_t>(std::max<std::int64_t>(room - length, 0))) return;
-    std::int64_t rest = static_cast<std::int64_t>(size);
-    if (q + rest > Carve.Loaded) {
-      if (!Carve.SaveMode()) {
-        const std::int64_t whole = rest;
-        if (!Carve.ClaimRecordUnread(q, rest)) return;
-        length += whole - rest;
-      }
-      if (!Carve.LoadUpTo(q + rest)) return;
-    }
-    q += rest;
-    length += rest;
-    Carve.MemoryWindow(q);
+    if (!Carve.TakeRecord(q, length, static_cast<std::int64_t>(size))) return;
   }
   Carve.ValidEnd(length, TCut::Always, true);
 }
