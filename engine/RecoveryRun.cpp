@@ -21,7 +21,7 @@
 
 namespace {
 
-// Rows whose routine is null wait for their carver or walker.
+// Each row names the one routine of its rule; a kind with no row in a pass gets no call.
 const TDispatchEntry Table[] = {
     // Pass A
     {skJPEGApp, 0, TDispatchRule::Walker, nullptr, nullptr, SkipJpeg},

@@ -26,7 +26,7 @@ using TFolderCarverRoutine = void (*)(const std::string& Folder, std::int64_t Of
 using TWalkerRoutine = void (*)(std::int64_t Offset);
 
 // One row of the dispatch table: in pass Pass (0 = A, 1 = B, 2 = C), an entry of Kind goes to the
-// routine by Rule. A row whose routine is null is passed over (its carver is not there yet).
+// routine by Rule; of the three routine fields only the one the rule uses is set.
 struct TDispatchEntry {
   TSectorKind Kind;
   std::uint8_t Pass;
