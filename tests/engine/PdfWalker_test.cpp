@@ -118,3 +118,20 @@ TEST_F(PdfWalk, LoadFailuresRollTheWholeDocumentBack) {
   SkipPdf(800 * 512);
   EXPECT_EQ(TMapScope::Snapshot(), before);
 }
+
+TEST_F(PdfWalk, DocumentsOfAtMost200MiBAreTaken) {
+  // Two documents share one trailer, which ends a byte past 200 MiB: from sector 1 the document
+  // is a sector shorter and holds exactly 200 MiB on the way; from sector 0 it is too long.
+  constexpr std::int64_t Bound = 0xC800000;
+  const std::string trailer = "\nstartxref\n12\n%%EOF\n";
+  TBytes tail;
+  PutBytes(tail, trailer);
+  TBytes head;
+  PutBytes(head, "%PDF-1.4\n");
+  OpenSparse(Bound + 8 * 512, {{0, head}, {512, head}, {Bound + 1 - static_cast<std::int64_t>(trailer.size()), tail}});
+  SkipPdf(512);
+  ExpectClaims(1, Bound / 512);
+  Remap();
+  SkipPdf(0);
+  EXPECT_EQ(MarkedCount(), 0);
+}
