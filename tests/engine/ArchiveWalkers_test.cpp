@@ -22,6 +22,19 @@ struct TPlacedCase {
   std::int64_t Claims;  // sectors claimed from the start, 0 for a roll-back
 };
 
+// A compound file whose DIFAT sectors list FAT sector 0 Times times: each copy's last entry in
+// use lies 128 entries further on.
+TBytes ListedTimes(int Times) {
+  TBytes b = MakeCompoundFile(4, 1, true);
+  b.resize(33 * 512);
+  for (int k = 0, n = 0; k < 26; ++k) {
+    const std::size_t at = static_cast<std::size_t>(7 + k) * 512;
+    for (int i = 0; i < 127; ++i, ++n) Patch32(b, at + 4 * i, n < Times ? 0 : CfbFree);
+    Patch32(b, at + 508, k == 25 ? CfbEnd : 6 + k + 1);
+  }
+  return b;
+}
+
 }  // namespace
 
 TEST_F(ArchiveWalk, CompoundFileIsClaimedToItsFatDerivedLength) {
@@ -101,20 +114,9 @@ TEST_F(ArchiveWalk, CompoundFileBoundsAndCuts) {
   Img.Put(310, over);
   const TBytes doc = MakeCompoundFile(30);
   Img.Put(400, doc);
-  // DIFAT sectors that list FAT sector 0 Times times: each copy's last entry in use lies 128
-  // entries further on; 3200 copies stay within 200 MiB, 3201 do not.
-  auto listedTimes = [](int Times) {
-    TBytes b = MakeCompoundFile(4, 1, true);
-    b.resize(33 * 512);
-    for (int k = 0, n = 0; k < 26; ++k) {
-      const std::size_t at = static_cast<std::size_t>(7 + k) * 512;
-      for (int i = 0; i < 127; ++i, ++n) Patch32(b, at + 4 * i, n < Times ? 0 : CfbFree);
-      Patch32(b, at + 508, k == 25 ? CfbEnd : 6 + k + 1);
-    }
-    return b;
-  };
-  Img.Put(500, listedTimes(3200));
-  Img.Put(600, listedTimes(3201));
+  // 3200 copies of the FAT stay within 200 MiB, 3201 do not.
+  Img.Put(500, ListedTimes(3200));
+  Img.Put(600, ListedTimes(3201));
   Open();
   SkipCompoundFile(20 * 512);
   EXPECT_EQ(MarkedCount(), 0);
@@ -283,4 +285,16 @@ TEST_F(ArchiveWalk, CabinetsAndSevenZipKeepWhatTheRangeAllows) {
   EXPECT_EQ(TestHooks::ReadFileCalls() - reads, 1u);
   ExpectClaims(500, 21);
   EXPECT_LT(20, SectorsOf(cab));
+}
+
+TEST_F(ArchiveWalk, CompoundFileOfExactly200MiBIsTaken) {
+  // The 3200th copy of the FAT is the last one kept; its entry 126 is the file's sector 409,598.
+  constexpr std::int64_t Bound = 0xC800000;
+  for (const int entry : {126, 127}) {
+    TBytes b = ListedTimes(3200);
+    Patch32(b, 512 + 4 * static_cast<std::size_t>(entry), CfbEnd);
+    OpenSparse(Bound + 8 * 512, {{0, b}});
+    SkipCompoundFile(0);
+    EXPECT_EQ(MarkedCount(), entry == 126 ? Bound / 512 : 0) << "entry " << entry;
+  }
 }
