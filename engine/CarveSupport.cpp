@@ -50,11 +50,9 @@ bool SaveStreamToFile(TMemoryStream& Stream, const std::wstring& FileName) {
   const std::int64_t position = Stream.Position();
   bool saved = false;
   for (;;) {
-    bool created = false;
     try {
       std::unique_ptr<TNewFileStream> file = OpenFileStreamW(FileName, fmCreate);
       if (file) {
-        created = true;
         // Chunks of at most 1 MiB, each write checked: a short write is a failed save.
         const std::uint8_t* data = Stream.Memory();
         std::int64_t done = 0;
@@ -73,8 +71,8 @@ bool SaveStreamToFile(TMemoryStream& Stream, const std::wstring& FileName) {
       saved = false;
     }
     if (saved) break;
-    // A partial file is no saved file: remove it before asking.
-    if (created) DeleteFileW(FileName);
+    // A file cut short stays as far as it was written (a stream plays up to its cut); it is
+    // never counted.
     const int answer = Application->MessageBox(LangText(28) + WideToUtf8(FileName), LangText(61),
                                                MB_ABORTRETRYIGNORE);
     if (answer == IDRETRY) continue;

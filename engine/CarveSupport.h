@@ -58,8 +58,8 @@ std::uint32_t SectorMarked(std::int64_t Sector);
 void SectorLetters(int Count, std::string& Text, std::int64_t Value);
 
 // Writes the whole stream into a new file, asking Abort, Retry or Ignore when it fails (Abort
-// also stops the run). True when the file was written whole; a file given up is deleted. The
-// stream's position is kept.
+// also stops the run). True when the file was written whole; a file given up stays as far as it
+// was written. The stream's position is kept.
 bool SaveStreamToFile(TMemoryStream& Stream, const std::wstring& FileName);
 
 // Sectors per cluster of Geometry, 0 counting as 1.
