@@ -171,8 +171,11 @@ bool TCarve::ClaimNextFree(std::int64_t& Sector) {
 }
 
 bool TCarve::ReadSector(std::int64_t Sector, std::uint8_t* Dest) {
-  return ReadWindowed(Dest ? Dest : Buffer.data(), static_cast<std::int32_t>(SectorBytes),
-                      Sector * SectorBytes) == 0;
+  std::uint8_t* dest = Dest ? Dest : Buffer.data();
+  const auto bytes = static_cast<std::int32_t>(SectorBytes);
+  if (ReadWindowed(dest, bytes, Sector * SectorBytes) == 0) return true;
+  // A window fill fails whole on one bad sector; this sector on its own may well be readable.
+  return Sector <= RangeEnd && ReadSourceAt(SourceHandle, dest, bytes, Sector * SectorBytes) == bytes;
 }
 
 bool TCarve::FlushOutput() {

@@ -236,7 +236,8 @@ TEST_F(CarveSupport, LoadUpToStopsAtRangeEndAndOnShortReads) {
     EXPECT_EQ(carve.Loaded, 3 * 512);
   }
   RangeEnd = 299;
-  // The window filled at sector 20 reaches 147; the fill at 148 fails.
+  // The window filled at sector 20 reaches 147; the fill at 148 fails, and 148 and 149 are read
+  // on their own.
   TestHooks::AddUnreadableRange(Image, 150 * 512, 151 * 512);
   EmptyReadWindow();
   {
@@ -245,7 +246,7 @@ TEST_F(CarveSupport, LoadUpToStopsAtRangeEndAndOnShortReads) {
     carve.UseMemoryStream();
     ASSERT_TRUE(carve.ClaimStartSector() && carve.HoldStartSector());
     EXPECT_FALSE(carve.LoadUpTo(200 * 512));
-    EXPECT_EQ(carve.Loaded, 128 * 512);
+    EXPECT_EQ(carve.Loaded, 130 * 512);
   }
   EXPECT_EQ(MarkedCount(), 0);
 }
