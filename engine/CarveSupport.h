@@ -35,9 +35,9 @@
 // TStrMemoryStream pass it to UseMemoryStream(&Stream).
 //
 // Every read of the source is one sector through ReadWindowed (or, when the window cannot be
-// filled, one direct read of that sector). Fields are read with
-// source/ByteFields.h; sizes read from the file must be bounds-checked by the format before they
-// become lengths; the skeleton never addresses outside the map, its buffers or the held bytes.
+// filled, one direct read of that sector). Fields are read with source/ByteFields.h; sizes read
+// from the file must be bounds-checked by the format before they become lengths; the skeleton
+// never addresses outside the map, its buffers or the held bytes.
 #pragma once
 
 #include <cstdint>
