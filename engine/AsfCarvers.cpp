@@ -24,7 +24,8 @@ void CarveAsf(const std::string& Folder, const std::string& Extension, std::int6
   const std::uint8_t* first = Carve.Buffer.data();
   if (!AsfGuidIs(first + FilePropertiesAt, AsfFilePropertiesGuid)) return;
   const std::uint64_t fileSize = GetLE64(first + FileSizeAt);
-  if (fileSize > static_cast<std::uint64_t>(MaxAsfLength)) return;
+  // A streamed file (written to a pipe or live) states no size: an empty file is no file.
+  if (fileSize == 0 || fileSize > static_cast<std::uint64_t>(MaxAsfLength)) return;
   const auto length = static_cast<std::int64_t>(fileSize);
   const std::int64_t sector = Carve.SectorBytes;
   std::int64_t claimed = sector;

@@ -50,11 +50,9 @@ bool SaveStreamToFile(TMemoryStream& Stream, const std::wstring& FileName) {
   const std::int64_t position = Stream.Position();
   bool saved = false;
   for (;;) {
-    bool created = false;
     try {
       std::unique_ptr<TNewFileStream> file = OpenFileStreamW(FileName, fmCreate);
       if (file) {
-        created = true;
         // Chunks of at most 1 MiB, each write checked: a short write is a failed save.
         const std::uint8_t* data = Stream.Memory();
         std::int64_t done = 0;
@@ -73,8 +71,8 @@ bool SaveStreamToFile(TMemoryStream& Stream, const std::wstring& FileName) {
       saved = false;
     }
     if (saved) break;
-    // A partial file is no saved file: remove it before asking.
-    if (created) DeleteFileW(FileName);
+    // A file cut short stays as far as it was written (a stream plays up to its cut); it is
+    // never counted.
     const int answer = Application->MessageBox(LangText(28) + WideToUtf8(FileName), LangText(61),
                                                MB_ABORTRETRYIGNORE);
     if (answer == IDRETRY) continue;
@@ -173,8 +171,11 @@ bool TCarve::ClaimNextFree(std::int64_t& Sector) {
 }
 
 bool TCarve::ReadSector(std::int64_t Sector, std::uint8_t* Dest) {
-  return ReadWindowed(Dest ? Dest : Buffer.data(), static_cast<std::int32_t>(SectorBytes),
-                      Sector * SectorBytes) == 0;
+  std::uint8_t* dest = Dest ? Dest : Buffer.data();
+  const auto bytes = static_cast<std::int32_t>(SectorBytes);
+  if (ReadWindowed(dest, bytes, Sector * SectorBytes) == 0) return true;
+  // A window fill fails whole on one bad sector; this sector on its own may well be readable.
+  return Sector <= RangeEnd && ReadSourceAt(SourceHandle, dest, bytes, Sector * SectorBytes) == bytes;
 }
 
 bool TCarve::FlushOutput() {

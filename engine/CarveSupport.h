@@ -34,9 +34,10 @@
 // A format whose held positions are 32-bit uses LoadUpTo32; the walkers that want a
 // TStrMemoryStream pass it to UseMemoryStream(&Stream).
 //
-// Every read of the source is one sector through ReadWindowed. Fields are read with
-// source/ByteFields.h; sizes read from the file must be bounds-checked by the format before they
-// become lengths; the skeleton never addresses outside the map, its buffers or the held bytes.
+// Every read of the source is one sector through ReadWindowed (or, when the window cannot be
+// filled, one direct read of that sector). Fields are read with source/ByteFields.h; sizes read
+// from the file must be bounds-checked by the format before they become lengths; the skeleton
+// never addresses outside the map, its buffers or the held bytes.
 #pragma once
 
 #include <cstdint>
@@ -58,8 +59,8 @@ std::uint32_t SectorMarked(std::int64_t Sector);
 void SectorLetters(int Count, std::string& Text, std::int64_t Value);
 
 // Writes the whole stream into a new file, asking Abort, Retry or Ignore when it fails (Abort
-// also stops the run). True when the file was written whole; a file given up is deleted. The
-// stream's position is kept.
+// also stops the run). True when the file was written whole; a file given up stays as far as it
+// was written. The stream's position is kept.
 bool SaveStreamToFile(TMemoryStream& Stream, const std::wstring& FileName);
 
 // Sectors per cluster of Geometry, 0 counting as 1.
@@ -115,7 +116,8 @@ class TCarve {
   bool NextFreeSector(std::int64_t& Sector);
   // The next free sector, claimed; P moves past it. False past RangeEnd.
   bool ClaimNextFree(std::int64_t& Sector);
-  // Reads one sector into Dest (Buffer when null); false on a short read.
+  // Reads one sector into Dest (Buffer when null), directly when the window cannot deliver it;
+  // false on a short read.
   bool ReadSector(std::int64_t Sector, std::uint8_t* Dest = nullptr);
   // Appends one sector (Buffer when null) to the held bytes at the loaded length; the loaded
   // length grows by a sector. Without an output only the length grows. False when a write failed.

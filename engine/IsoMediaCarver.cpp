@@ -60,6 +60,10 @@ void CarveIsoMedia(const std::string& Folder, std::int64_t Offset) {
   std::int64_t length = ftypSize;  // the same position counted from the file's first byte
   for (;;) {
     std::uint8_t header[LargeBoxHeaderBytes];
+    // Every box so far was taken whole and no free sector is left for another header: the file
+    // ends at RangeEnd (a load that fails inside a box still gives the file back).
+    std::int64_t next;
+    if (q + BoxHeaderBytes > Carve.Loaded && !Carve.NextFreeSector(next)) break;
     if (!Carve.LoadUpTo(q + BoxHeaderBytes) || !Carve.ReadHeld(q, header, BoxHeaderBytes)) return;
     if (!AcceptedBox(header + 4)) break;
     std::uint64_t size = GetBE32(header);

@@ -55,8 +55,16 @@ bool FinishFat(const std::uint8_t* Boot, std::uint32_t FatSize) {
   const std::uint32_t first = static_cast<std::uint32_t>(GetLE16(Boot + 14)) +
                               static_cast<std::uint32_t>(Boot[16]) * FatSize + rootSectors;
   const auto firstDataSector = static_cast<std::int32_t>(first);
-  DetectedGeometry.ClusterAlignment =
-      firstDataSector % static_cast<std::int32_t>(DetectedGeometry.SectorsPerCluster);
+  // A damaged boot sector (a data area before the volume's start or past its end) tells nothing
+  // of the clusters: the alignment is left to the run's vote, the rest of the geometry stands.
+  const std::uint16_t totalSectors16 = GetLE16(Boot + 19);
+  const std::uint32_t totalSectors = totalSectors16 != 0 ? totalSectors16 : GetLE32(Boot + 32);
+  if (firstDataSector < 0 || (totalSectors != 0 && first >= totalSectors)) {
+    DetectedGeometry.ClusterAlignment = -1;
+  } else {
+    DetectedGeometry.ClusterAlignment =
+        firstDataSector % static_cast<std::int32_t>(DetectedGeometry.SectorsPerCluster);
+  }
   return true;
 }
 

@@ -418,6 +418,34 @@ TEST_F(MixedRecovery, KnownClusterAlignmentScansClusterStartsOnly) {
   EXPECT_EQ(FileCrc(Image), crc);
 }
 
+// A FAT32 boot sector damaged in its FAT size: the data area would start before the volume, so
+// the alignment is not known and the run's vote finds the phase of the AVI at sector 64.
+TEST_F(MixedRecovery, DamagedFat32BootSectorLeavesThePhaseToTheVote) {
+  TBytes boot(512, 0);
+  const std::pair<std::size_t, std::uint16_t> fields[] = {{11, 512}, {14, 32}, {510, 0xAA55}};
+  for (const auto& [at, v] : fields) boot[at] = static_cast<std::uint8_t>(v), boot[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  boot[13] = 8;
+  boot[16] = 2;
+  Patch32(boot, 36, 0xFFFFFC1Eu);
+  std::memcpy(boot.data() + 82, "FAT32   ", 8);
+  const TBytes avi = MakeAvi(20, 3000, 93);
+  TImage img(400);
+  img.Put(0, boot);
+  img.Put(64, avi);
+  img.Save(Image);
+  const std::uint32_t crc = FileCrc(Image);
+  OpenImage();
+  ASSERT_EQ(Form1->ComboBox3->ItemIndex(), lrDeleted);
+  ASSERT_EQ(Geometry.FileSystemKind, fkFAT32);
+  ASSERT_EQ(Geometry.SectorsPerCluster, 8u);
+  EXPECT_EQ(Geometry.ClusterAlignment, -1);
+  Check(tsAVI);
+  EXPECT_EQ(Start(), LangText(27) + "1");
+  EXPECT_EQ(ClusterPhase, 0u);
+  EXPECT_EQ(ReadAll(Out + "/" + Name(64, ".AVI")), avi);
+  EXPECT_EQ(FileCrc(Image), crc);
+}
+
 // A boot sector of 2048-byte sectors, four a cluster.
 TBytes Ntfs2048BootSector() {
   TBytes b(2048, 0);

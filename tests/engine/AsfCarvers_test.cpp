@@ -3,6 +3,7 @@
 
 #include "engine/CarveSupport.h"
 #include "engine/Classifier.h"
+#include "source/ByteFields.h"
 #include "support/CarveFixture.h"
 #include "support/MediaFiles.h"
 
@@ -181,7 +182,7 @@ TEST_F(AsfCarve, AsfFileSizeRules) {
     std::int64_t FileBytes;  // output size when kept
   };
   const TCase cases[] = {
-      {"zero", 0, true, 1, 0},
+      {"zero gives the file back", 0, false, 0, 0},
       {"inside the first sector", 300, true, 1, 300},
       {"not a sector multiple", 5000, true, 10, 5000},
       {"20 GiB runs to RangeEnd", static_cast<std::uint64_t>(Gib20), true, 500, 500 * 512},
@@ -208,6 +209,23 @@ TEST_F(AsfCarve, AsfFileSizeRules) {
     EXPECT_EQ(std::filesystem::exists(Output(100, ".ASF")), c.Kept);
     std::filesystem::remove(Output(100, ".ASF"));
   }
+}
+
+// A real ASF written to a pipe states File Size 0: in either mode it is no file, and its start
+// sector stays free for a later carve.
+TEST_F(AsfCarve, StreamedAsfIsGivenBack) {
+  const TBytes live = MediaFixture("streamed.asf");
+  ASSERT_GT(live.size(), 512u);
+  ASSERT_EQ(IdentifySector(live.data(), IdentifyBytes), skASF);
+  ASSERT_EQ(GetLE64(live.data() + 70), 0u);
+  Img.Put(40, live);
+  Open(4);
+  CarveAsf(Folder, ".ASF", 40 * 512);
+  EXPECT_EQ(SavedCount, 0u);
+  EXPECT_EQ(Outputs(), 0u);
+  EXPECT_EQ(MarkedCount(), 0);
+  CarveAsf("", "", 40 * 512);
+  EXPECT_EQ(MarkedCount(), 0);
 }
 
 TEST_F(AsfCarve, GuidsAreComparedOverAllTheirBytes) {

@@ -236,7 +236,8 @@ TEST_F(CarveSupport, LoadUpToStopsAtRangeEndAndOnShortReads) {
     EXPECT_EQ(carve.Loaded, 3 * 512);
   }
   RangeEnd = 299;
-  // The window filled at sector 20 reaches 147; the fill at 148 fails.
+  // The window filled at sector 20 reaches 147; the fill at 148 fails, and 148 and 149 are read
+  // on their own.
   TestHooks::AddUnreadableRange(Image, 150 * 512, 151 * 512);
   EmptyReadWindow();
   {
@@ -245,7 +246,7 @@ TEST_F(CarveSupport, LoadUpToStopsAtRangeEndAndOnShortReads) {
     carve.UseMemoryStream();
     ASSERT_TRUE(carve.ClaimStartSector() && carve.HoldStartSector());
     EXPECT_FALSE(carve.LoadUpTo(200 * 512));
-    EXPECT_EQ(carve.Loaded, 128 * 512);
+    EXPECT_EQ(carve.Loaded, 130 * 512);
   }
   EXPECT_EQ(MarkedCount(), 0);
 }
@@ -328,15 +329,21 @@ TEST_F(SaveStream, RetryTriesTheSameNameAgain) {
   EXPECT_EQ(std::filesystem::file_size(sub + "/x.MTS"), 10u);
 }
 
-TEST_F(SaveStream, AbortStopsTheRunIgnoreDoesNotAndNeitherLeavesAPartialFile) {
-  TestHooks::SetWriteLimit(Dir.Path, 1000);
-  Stream.SetSize(5000);
+// A full disk part-way: the file stays as far as it was written (the first 1 MiB run), and the
+// save is no success.
+TEST_F(SaveStream, AbortStopsTheRunIgnoreDoesNotAndBothKeepThePartWritten) {
+  constexpr std::int64_t MiB = 1048576;
+  TestHooks::SetWriteLimit(Dir.Path, MiB);
+  Stream.SetSize(MiB + 5000);
+  for (std::int64_t i = 0; i < Stream.Size(); ++i) Stream.Memory()[i] = static_cast<std::uint8_t>(i * 13 + i / 512);
   for (const auto& [answer, state] : {std::pair{IDIGNORE, rsRun}, std::pair{IDABORT, rsStop}}) {
     ScriptedModal modal;
     modal.Answer(answer);
     RunState = rsRun;
     EXPECT_FALSE(SaveStreamToFile(Stream, Utf8ToWide(Dir / "big.TS")));
+    EXPECT_EQ(modal.Count(), 1u);
     EXPECT_EQ(RunState, state);
-    EXPECT_FALSE(std::filesystem::exists(Dir / "big.TS"));
+    EXPECT_EQ(ReadAll(Dir / "big.TS"), TBytes(Stream.Memory(), Stream.Memory() + MiB));
+    std::filesystem::remove(Dir / "big.TS");
   }
 }

@@ -170,6 +170,41 @@ TEST_F(IsoCarve, RangeEndOrAShortReadInsideABoxGivesTheFileBack) {
   EXPECT_EQ(Outputs(), 0u);
 }
 
+// A real file whose last box ends on the last sector of the range (a free box pads it): every
+// box was walked whole, so the failed load of the next header at RangeEnd ends the file there.
+TEST_F(IsoCarve, LastBoxEndingAtRangeEndKeepsTheFile) {
+  struct TCase {
+    const char* Name;
+    std::int64_t Short;  // bytes of the last sector after the file's end
+    bool LastOfImage;    // else the range ends at the file's end, with sectors after it
+  };
+  for (const TCase& c : {TCase{"last file of the image", 0, true}, TCase{"range ended at the file", 0, false},
+                         TCase{"next header straddling RangeEnd", 4, true}}) {
+    SCOPED_TRACE(c.Name);
+    TBytes file = MediaFixture("clip.mp4");
+    ASSERT_EQ(IdentifySector(file.data(), IdentifyBytes), skMP4);
+    std::uint32_t pad = static_cast<std::uint32_t>(512 - file.size() % 512 - c.Short);
+    if (pad < 8) pad += 512;
+    PutBox(file, "free", pad);
+    const std::int64_t sectors = SectorsOf(file);
+    const std::int64_t first = c.LastOfImage ? Img.Sectors() - sectors : 100;
+    TImage img(Img.Sectors(), 512, 3);
+    img.Put(first, file);
+    CarveFixture::Open(img);
+    for (const std::uint32_t selection : {tsMP4, 0u}) {
+      SCOPED_TRACE(selection ? "save" : "claim-only");
+      Remap();
+      TypeSelection = selection;
+      RangeEnd = first + sectors - 1;
+      CarveIsoMedia(Folder, first * 512);
+      EXPECT_EQ(MarkedSectors(), Span(first, sectors));
+      EXPECT_EQ(SavedCount, selection ? 1u : 0u);
+    }
+    EXPECT_EQ(ReadAll(Output(first, ".MP4")), file);
+    std::filesystem::remove(Output(first, ".MP4"));
+  }
+}
+
 TEST_F(IsoCarve, FailedCreateOrWriteGivesTheStartSectorBack) {
   const TBytes file = MakeIsoMedia("qt  ", 1000, 40000);
   Img.Put(10, file);

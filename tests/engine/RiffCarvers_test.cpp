@@ -97,6 +97,28 @@ TEST_F(RiffCarve, ClaimOnlyClaimsTheSameSectorsWithoutReadingOrWriting) {
   EXPECT_EQ(MarkedCount(), 129);  // the unreadable sector stays claimed
 }
 
+// One bad sector inside a window: the window cannot be filled, but every readable sector before
+// the bad one is still taken, and the file ends there.
+TEST_F(RiffCarve, OneUnreadableSectorKeepsEveryReadableSectorBeforeIt) {
+  const TBytes avi = MakeAvi(60, 2500, 6);
+  const TBytes wav = MakeWav(150000, 7);
+  ASSERT_GT(SectorsOf(avi), 200);
+  ASSERT_GT(SectorsOf(wav), 200);
+  for (const auto& [file, ext] : {std::pair{&avi, ".AVI"}, std::pair{&wav, ".WAV"}}) {
+    SCOPED_TRACE(ext);
+    TImage img(600);
+    img.Put(10, *file);
+    Open(img);
+    // The window filled at sector 10 reaches 137; the next one would reach over 160.
+    TestHooks::AddUnreadableRange(Image, 160 * 512, 161 * 512);
+    CarveRiff(Folder, ext, 10 * 512);
+    EXPECT_EQ(ReadAll(Output(10, ext)), Head(*file, 150 * 512));
+    EXPECT_EQ(SavedCount, 1u);
+    EXPECT_EQ(MarkedSectors(), Span(10, 151));  // the unreadable sector stays claimed
+    TestHooks::ClearUnreadableRanges();
+  }
+}
+
 TEST_F(RiffCarve, FailuresLeaveNothingBehind) {
   Img.Put(7, MakeRiffHeader("AVI ", 5000));
   Open();

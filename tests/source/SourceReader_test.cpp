@@ -204,7 +204,7 @@ TEST(MakeCtlCode, ComposesTheLengthQuery) {
 // Boot sectors as the test writes them.
 std::vector<std::uint8_t> FatBoot(bool Fat32, std::uint16_t BytesPerSector, std::uint8_t SectorsPerCluster,
                                   std::uint16_t Reserved, std::uint8_t Fats, std::uint32_t FatSize,
-                                  std::uint16_t RootEntries, const char* Tag) {
+                                  std::uint16_t RootEntries, const char* Tag, std::uint32_t TotalSectors = 0) {
   std::vector<std::uint8_t> b(512, 0);
   b[0] = 0xEB;
   b[1] = 0x3C;
@@ -215,6 +215,10 @@ std::vector<std::uint8_t> FatBoot(bool Fat32, std::uint16_t BytesPerSector, std:
   PutLE16(&b[14], Reserved);
   b[16] = Fats;
   PutLE16(&b[17], RootEntries);
+  if (TotalSectors > 0xFFFF)
+    PutLE32(&b[32], TotalSectors);
+  else
+    PutLE16(&b[19], static_cast<std::uint16_t>(TotalSectors));
   if (Fat32) {
     PutLE32(&b[36], FatSize);
     std::memcpy(&b[82], Tag, 8);
@@ -310,9 +314,20 @@ INSTANTIATE_TEST_SUITE_P(
                   0},
         TBootCase{"Fat16TagWithoutTrailingBlanks", FatBoot(false, 512, 8, 1, 2, 245, 512, "FAT16\0\0\0"), false, fkOther,
                   0, 0, 0},
-        // A first data sector past 2^31 is negative in 32 bits; the remainder keeps its sign.
-        TBootCase{"Fat32HugeFatWrapsSigned", FatBoot(true, 512, 8, 3, 2, 0x40000000u, 0, "FAT32   "), true, fkFAT32,
-                  512, 8, static_cast<std::int32_t>(0x80000003u) % 8},
+        // A data area that starts before the volume (negative in 32 bits) or past its end tells
+        // nothing of the clusters: the alignment is undetermined, the rest is kept.
+        TBootCase{"Fat32HugeFatWrapsNegative", FatBoot(true, 512, 8, 3, 2, 0x40000000u, 0, "FAT32   "), true, fkFAT32,
+                  512, 8, -1},
+        TBootCase{"Fat32DamagedFatSize", FatBoot(true, 512, 8, 32, 2, 0xFFFFFC1Eu, 0, "FAT32   ", 200000), true,
+                  fkFAT32, 512, 8, -1},
+        TBootCase{"Fat32DataPastTheVolume", FatBoot(true, 512, 8, 38, 2, 40000, 0, "FAT32   ", 70000), true, fkFAT32,
+                  512, 8, -1},
+        TBootCase{"Fat32DataInsideTheVolume", FatBoot(true, 512, 8, 38, 2, 1000, 0, "FAT32   ", 70000), true, fkFAT32,
+                  512, 8, 6},
+        TBootCase{"Fat16DataPastTheVolume", FatBoot(false, 512, 64, 1, 2, 245, 512, "FAT16   ", 523), true, fkFAT, 512,
+                  64, -1},
+        TBootCase{"Fat16LastSectorIsData", FatBoot(false, 512, 64, 1, 2, 245, 512, "FAT16   ", 524), true, fkFAT, 512,
+                  64, 11},
         TBootCase{"NtfsAlignsAtZero", NtfsBoot(512, 8), true, fkNTFS, 512, 8, 0},
         TBootCase{"NtfsWith4096ByteSectors", NtfsBoot(4096, 1), true, fkNTFS, 4096, 1, 0},
         TBootCase{"NtfsWith129SectorsPerCluster", NtfsBoot(512, 129), false, fkNTFS, 0, 0, 0},

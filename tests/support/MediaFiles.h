@@ -1,6 +1,6 @@
 // ASF and ISO media files built with their real structure for the carving tests: ASF objects
 // with their GUIDs and a data object of packets; ISO boxes (ftyp, moov with mvhd, mdat, free),
-// big-endian, with 32- or 64-bit sizes.
+// big-endian, with 32- or 64-bit sizes. And the real files committed under tests/fixtures/media.
 #pragma once
 
 #include <cstdint>
@@ -215,6 +215,13 @@ inline TBytes MakeIsoMedia(const char* Brand, std::uint32_t MoovBytes = 1000, st
   PutMoov(b, MoovBytes);
   PutMdat(b, MdatPayload, Large);
   if (FreeBytes) PutBox(b, "free", FreeBytes);
+  return b;
+}
+
+// A file of tests/fixtures/media (real files made once with an encoder).
+inline TBytes MediaFixture(const std::string& Name) {
+  TBytes b = ReadAll(std::string(QM_TEST_FIXTURES) + "/media/" + Name);
+  EXPECT_FALSE(b.empty()) << "fixture " << Name << " missing";
   return b;
 }
 
