@@ -233,7 +233,7 @@ constexpr int ComboArrowWidth = 12;
 constexpr int ComboMinStretch = 60;
 
 QFont FittedFont(const QFont& Font, const QString& Text, int Width) {
-  if (QFontMetricsF(Font).horizontalAdvance(Text) <= Width) return Font;
+  if (Text.isEmpty() || Width <= 0 || QFontMetricsF(Font).horizontalAdvance(Text) <= Width) return Font;
   QFont f = Font;
   f.setStretch(QFont::Unstretched);
   const qreal full = QFontMetricsF(f).horizontalAdvance(Text);
