@@ -10,6 +10,7 @@
 #include "source/SEShare.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPixmap>
 
 #include <algorithm>
@@ -69,6 +70,30 @@ int Shoot(const char* Locale, const std::string& Name) {
   Form1->SpeedButton1->Click();
   QApplication::processEvents();
   Form1->grab().save(QString::fromStdString((out / ("MainOpen-" + Name + ".png")).string()));
+  // Every item of the stored combos, each as the closed combo draws it: one row per item.
+  {
+    const std::vector<TComboBox*> combos{Form1->ComboBox3, Form1->ComboBox2, Form1->ComboBox1};
+    int rows = 0, width = 0;
+    for (TComboBox* combo : combos) {
+      rows = std::max(rows, combo->ItemCount());
+      width += combo->Width() + 8;
+    }
+    QPixmap sheet(width, rows * (Form1->ComboBox3->Height() + 4));
+    sheet.fill(Form1->palette().color(QPalette::Window));
+    QPainter painter(&sheet);
+    int left = 0;
+    for (TComboBox* combo : combos) {
+      const int chosen = combo->ItemIndex();
+      for (int i = 0; i < combo->ItemCount(); ++i) {
+        combo->SetItemIndex(i);
+        painter.drawPixmap(left, i * (combo->Height() + 4), combo->grab());
+      }
+      combo->SetItemIndex(chosen);
+      left += combo->Width() + 8;
+    }
+    painter.end();
+    sheet.save(QString::fromStdString((out / ("Combos-" + Name + ".png")).string()));
+  }
   // The progress dialogs as a run shows them: the language's font on the stored captions.
   for (TForm* dialog : {static_cast<TForm*>(Form2), static_cast<TForm*>(Form3)}) {
     dialog->SetFontName(LanguageFont ? LanguageFont : "");

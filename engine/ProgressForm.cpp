@@ -1,5 +1,10 @@
 #include "engine/ProgressForm.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStyle>
+
 TProgressForm::TProgressForm(const std::string& Caption, int ClientWidth, int ClientHeight)
     : TForm(TBorderIcons::None) {
   TForm::SetCaption(Caption);
@@ -11,6 +16,13 @@ void TProgressForm::SetFaceControls(const std::array<TLabel*, 4>& Labels,
                                     const std::vector<TSpeedButton*>& Buttons) {
   FLabels = Labels;
   FButtons = Buttons;
+}
+
+void TProgressForm::showEvent(QShowEvent* Event) {
+  TForm::showEvent(Event);
+  if (Event->spontaneous()) return;
+  if (QScreen* desktop = QGuiApplication::primaryScreen())
+    setGeometry(QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, size(), desktop->availableGeometry()));
 }
 
 TLabel* TProgressForm::LabelByNumber(int Label) const {

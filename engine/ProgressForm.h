@@ -27,6 +27,8 @@ class TProgressForm : public TForm, public TProgressView {
  protected:
   // The controls behind the face's numbers: Label1 to Label4, and the buttons from 1 on.
   void SetFaceControls(const std::array<TLabel*, 4>& Labels, const std::vector<TSpeedButton*>& Buttons);
+  // Centred on the desktop at every show, not only the first: each operation brings it back there.
+  void showEvent(QShowEvent* Event) override;
 
  private:
   TLabel* LabelByNumber(int Label) const;

@@ -106,11 +106,15 @@ bool ParseHeaders(const std::uint8_t* Src, std::size_t SrcSize, THeaders& H) {
   if (!dir(0, H.Export) || !dir(1, H.Import) || !dir(5, H.Reloc)) return false;
 
   // Sections: page-aligned, ascending, apart from the headers and from each other, inside the image.
+  // Each section gets its own protection and the host protects whole pages, so a section that
+  // shares a page (an alignment below the host page) could not have it: such images are refused.
   std::uint64_t nextFree = (H.SizeOfHeaders + page - 1) / page * page;
   for (std::uint16_t i = 0; i < sectionCount; ++i) {
     const std::uint8_t* s = Src + table + 40ull * i;
     TSection sec{Get32(s + 12), Get32(s + 8), Get32(s + 16), Get32(s + 20), Get32(s + 36), 0};
-    if (sec.VirtualSize == 0) sec.VirtualSize = sec.SizeOfRawData;  // as linkers of old leave it
+    // Old linkers leave VirtualSize 0 and mean the raw size: copying the smaller of the two
+    // would then copy nothing and run the module on zeros.
+    if (sec.VirtualSize == 0) sec.VirtualSize = sec.SizeOfRawData;
     sec.MappedSize = std::max(sec.VirtualSize, sec.SizeOfRawData);
     const std::uint64_t copy = std::min(sec.VirtualSize, sec.SizeOfRawData);
     if (sec.VirtualAddress % page != 0 || sec.VirtualAddress < nextFree ||
@@ -154,11 +158,16 @@ struct TImage {
     if (end == 0 || !std::memchr(Base + Rva, 0, end - Rva)) return nullptr;
     return reinterpret_cast<const char*>(Base + Rva);
   }
-  bool ExecutableAt(std::uint64_t Rva) const {
+  bool ExecutableAt(std::uint64_t Rva) const { return SectionBits(Rva) & ScnExecute; }
+  // Still readable once the sections are protected: the headers, or a section with the read bit.
+  bool ReadableWhenProtected(std::uint64_t Rva) const {
+    return Rva < H.SizeOfHeaders || (SectionBits(Rva) & ScnRead) != 0;
+  }
+  // The characteristics of the section that holds Rva, 0 outside every section.
+  DWORD SectionBits(std::uint64_t Rva) const {
     for (const TSection& s : H.Sections)
-      if (Rva >= s.VirtualAddress && Rva < std::uint64_t{s.VirtualAddress} + s.MappedSize)
-        return (s.Characteristics & ScnExecute) != 0;
-    return false;
+      if (Rva >= s.VirtualAddress && Rva < std::uint64_t{s.VirtualAddress} + s.MappedSize) return s.Characteristics;
+    return 0;
   }
 };
 
@@ -290,11 +299,12 @@ bool ProtectSections(const TImage& M) {
   return true;
 }
 
-// One requested export found in the name table: its address, or the forwarder text.
+// One requested export found in the name table: its address, or a copy of the forwarder text
+// (the image may be no-access by the time it is resolved).
 struct TBinding {
   void** AddressVar;
   void* Address;
-  const char* Forwarder;
+  std::string Forwarder;
 };
 
 // The export directory's matches for Imports, checked whole before the module is attached.
@@ -321,11 +331,11 @@ bool FindExports(const TImage& M, const TImportItemArr& Imports, std::vector<TBi
       if (rva == 0) continue;  // an unused slot exports nothing
       if (IsForwarder(rva, dir.VirtualAddress, dir.Size)) {
         const char* text = M.String(rva);
-        if (!text) return false;
+        if (!text || !M.ReadableWhenProtected(rva)) return false;
         Found.push_back({item.AddressVar, nullptr, text});
       } else {
         if (rva >= M.H.SizeOfImage) return false;
-        Found.push_back({item.AddressVar, M.Base + rva, nullptr});
+        Found.push_back({item.AddressVar, M.Base + rva, {}});
       }
     }
   }
@@ -347,12 +357,10 @@ void* ResolveForwarder(TLibInfo& Info, const char* Text) {
   return GetProcAddress(lib, rest.c_str());
 }
 
-// Stores what FindExports found; a forwarder that does not resolve leaves its variable as it was.
+// Stores what FindExports found; a forwarder that does not resolve gives nil.
 void BindExports(TLibInfo& Info, const std::vector<TBinding>& Found) {
-  for (const TBinding& b : Found) {
-    void* address = b.Forwarder ? ResolveForwarder(Info, b.Forwarder) : b.Address;
-    if (address) *b.AddressVar = address;
-  }
+  for (const TBinding& b : Found)
+    *b.AddressVar = b.Forwarder.empty() ? b.Address : ResolveForwarder(Info, b.Forwarder.c_str());
 }
 
 // The one clean-up path, for a half-built module as for a whole one (no detach here).
@@ -442,7 +450,7 @@ bool LoadLibraryFromMemory(const void* Src, std::size_t SrcSize, const TImportIt
 }
 
 bool FreeLibraryFromMemory(TLibInfo& LibInfo) {
-  if (!LibInfo.ImageBase) return false;
+  if (!LibInfo.ImageBase) return true;  // nothing loaded, nothing to free
   if (LibInfo.EntryPoint) LibInfo.EntryPoint(LibInfo.ImageBase, DLL_PROCESS_DETACH, nullptr);
   ReleaseModule(LibInfo);
   return true;

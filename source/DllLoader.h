@@ -30,7 +30,8 @@ struct TLibInfo {
 // the result is false. Src is not needed after the call.
 bool LoadLibraryFromMemory(const void* Src, std::size_t SrcSize, const TImportItemArr& Imports,
                            TLibInfo& LibInfo);
-// Detaches, frees the libraries loaded for the module and releases its image. False when empty.
+// Detaches, frees the libraries loaded for the module and releases its image. An empty LibInfo
+// has nothing to free.
 bool FreeLibraryFromMemory(TLibInfo& LibInfo);
 
 // Steps, exposed for their own tests.

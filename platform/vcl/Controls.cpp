@@ -1,12 +1,16 @@
 #include "platform/vcl/Controls.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QScrollBar>
+#include <QStyleFactory>
+#include <QStyleOptionComboBox>
 #include <qdrawutil.h>
 
 #include <algorithm>
@@ -218,8 +222,72 @@ void TEdit::keyPressEvent(QKeyEvent* Event) {
 
 // ---- TComboBox
 
+namespace {
+
+// The stored combos were sized for a thin Windows frame, a narrow arrow and a narrow face: the
+// toolkit's own margins would cut their items, so the frame and the arrow are thinned here.
+constexpr int ComboFrame = 1;
+constexpr int ComboTextIndent = 2;
+constexpr int ComboArrowWidth = 12;
+// An item still too wide is drawn condensed, but never narrower than this (percent).
+constexpr int ComboMinStretch = 60;
+
+QFont FittedFont(const QFont& Font, const QString& Text, int Width) {
+  if (Text.isEmpty() || Width <= 0 || QFontMetricsF(Font).horizontalAdvance(Text) <= Width) return Font;
+  QFont f = Font;
+  f.setStretch(QFont::Unstretched);
+  const qreal full = QFontMetricsF(f).horizontalAdvance(Text);
+  int stretch = std::clamp(static_cast<int>(100 * Width / full), ComboMinStretch, 99);
+  for (;; --stretch) {
+    f.setStretch(stretch);
+    if (stretch == ComboMinStretch || QFontMetricsF(f).horizontalAdvance(Text) <= Width) return f;
+  }
+}
+
+class TComboStyle : public QProxyStyle {
+ public:
+  TComboStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+
+  QRect subControlRect(ComplexControl Control, const QStyleOptionComplex* Option, SubControl Sub,
+                       const QWidget* Widget) const override {
+    const auto* box = qstyleoption_cast<const QStyleOptionComboBox*>(Option);
+    if (Control != CC_ComboBox || !box || box->editable)
+      return QProxyStyle::subControlRect(Control, Option, Sub, Widget);
+    const QRect inner = Option->rect.adjusted(ComboFrame, ComboFrame, -ComboFrame, -ComboFrame);
+    QRect r;
+    if (Sub == SC_ComboBoxArrow)
+      r = QRect(inner.right() - ComboArrowWidth + 1, inner.top(), ComboArrowWidth, inner.height());
+    else if (Sub == SC_ComboBoxEditField)
+      r = inner.adjusted(ComboTextIndent, 0, -ComboArrowWidth, 0);
+    else
+      return QProxyStyle::subControlRect(Control, Option, Sub, Widget);
+    return visualRect(Option->direction, Option->rect, r);
+  }
+
+  void drawControl(ControlElement Element, const QStyleOption* Option, QPainter* Painter,
+                   const QWidget* Widget) const override {
+    const auto* box = qstyleoption_cast<const QStyleOptionComboBox*>(Option);
+    if (Element != CE_ComboBoxLabel || !box || box->editable) {
+      QProxyStyle::drawControl(Element, Option, Painter, Widget);
+      return;
+    }
+    const QRect field = subControlRect(CC_ComboBox, box, SC_ComboBoxEditField, Widget);
+    Painter->save();
+    Painter->setClipRect(field);
+    Painter->setFont(FittedFont(Painter->font(), box->currentText, field.width()));
+    drawItemText(Painter, field, visualAlignment(box->direction, box->textAlignment), box->palette,
+                 box->state & State_Enabled, box->currentText);
+    Painter->restore();
+  }
+};
+
+}  // namespace
+
 TComboBox::TComboBox(QWidget* Parent, int Left, int Top, int Width, const std::vector<std::string>& Items)
     : TControl<QComboBox>(Parent) {
+  auto* style = new TComboStyle;
+  style->setParent(this);
+  setStyle(style);
   setEditable(false);
   for (const auto& item : Items) addItem(Q(item));
   setCurrentIndex(-1);
@@ -237,6 +305,14 @@ void TComboBox::AddItem(const std::string& Text) {
 }
 
 std::string TComboBox::Item(int Index) const { return itemText(Index).toStdString(); }
+
+QRect TComboBox::ItemRect() const {
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  return style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+}
+
+QFont TComboBox::ItemFont(int Index) const { return FittedFont(font(), itemText(Index), ItemRect().width()); }
 
 void TComboBox::SetItemIndex(int Index) { setCurrentIndex(Index >= 0 && Index < count() ? Index : -1); }
 

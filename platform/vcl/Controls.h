@@ -151,6 +151,10 @@ class TComboBox : public TControl<QComboBox> {
   void AddItem(const std::string& Text);
   int ItemCount() const { return count(); }
   std::string Item(int Index) const;
+  // Where the chosen item is drawn, and in which face: the control's, condensed where it would
+  // not fit otherwise.
+  QRect ItemRect() const;
+  QFont ItemFont(int Index) const;
   int ItemIndex() const { return currentIndex(); }
   void SetItemIndex(int Index);
   std::string Text() const;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
+#include <QStyleOptionComboBox>
+
 namespace {
 
 struct Language {
@@ -66,6 +69,29 @@ TEST_P(Captions, FitTheirButtons) {
     EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()) + 6, b->Width()) << b->Caption();
   QToolButton* more = Form1->SpeedButton1;
   EXPECT_LE(more->fontMetrics().horizontalAdvance(more->text()) + 6, more->width());
+}
+
+TEST_P(Captions, ComboItemsFitTheStoredWidths) {
+  const std::pair<TComboBox*, int> combos[] = {{Form1->ComboBox3, 136}, {Form1->ComboBox2, 62}, {Form1->ComboBox1, 56}};
+  for (const auto& [combo, width] : combos) {
+    ASSERT_EQ(combo->Width(), width);
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    const QRect arrow = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, combo);
+    const QRect room = combo->ItemRect();
+    EXPECT_TRUE(combo->rect().contains(room)) << width;
+    EXPECT_LT(room.right(), arrow.left()) << width;
+    for (int i = 0; i < combo->ItemCount(); ++i) {
+      const QString text = combo->itemText(i);
+      const QFont font = combo->ItemFont(i);
+      EXPECT_LE(QFontMetricsF(font).horizontalAdvance(text), room.width()) << text.toStdString();
+      // Condensed only where the combo's own face would cut it, and no further than a narrow face.
+      if (QFontMetricsF(combo->font()).horizontalAdvance(text) <= room.width())
+        EXPECT_EQ(font, combo->font()) << text.toStdString();
+      else
+        EXPECT_GE(font.stretch(), 70) << text.toStdString();
+    }
+  }
 }
 
 TEST_P(Captions, FirstShowCaption) {

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cmath>
+
 namespace {
 
 struct ProgressDialogs : ::testing::Test {
@@ -60,6 +66,22 @@ TEST_F(ProgressDialogs, RightJustifiedLabelsKeepTheirRightEdge) {
   form2->SetLabelLeftJustified(3);
   form2->SetLabel(3, "a long text that grows to the right");
   EXPECT_EQ(form2->Label3->Left(), leftNow);
+}
+
+TEST_F(ProgressDialogs, CentredWheneverShown) {
+  const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+  CancelFlag = 1;
+  for (TForm* form : {static_cast<TForm*>(form2.get()), static_cast<TForm*>(form3.get())}) {
+    for (int show = 0; show < 2; ++show) {
+      form->TForm::Show();
+      QCoreApplication::processEvents();
+      const QPointF off = QRectF(form->geometry()).center() - QRectF(desktop).center();
+      EXPECT_LE(std::abs(off.x()) + std::abs(off.y()), 1.0) << form->Caption() << show;
+      // Moved away (as a user drags it) before the next operation shows it again.
+      form->move(desktop.topLeft() + QPoint(5, 5));
+      EXPECT_TRUE(form->TForm::Close());
+    }
+  }
 }
 
 TEST_F(ProgressDialogs, PauseTogglesAndStopStops) {

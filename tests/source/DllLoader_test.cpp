@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -18,10 +19,11 @@
 
 namespace {
 
-std::vector<std::uint8_t> ReadModule(const std::string& Name) {
-  std::ifstream in(std::string(QM_BINARY_DIR) + "/tests/modules/" + Name, std::ios::binary);
+std::vector<std::uint8_t> ReadBuilt(const std::string& Path) {
+  std::ifstream in(std::string(QM_BINARY_DIR) + "/" + Path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+std::vector<std::uint8_t> ReadModule(const std::string& Name) { return ReadBuilt("tests/modules/" + Name); }
 
 // Bytes that end exactly where an inaccessible page begins, so a read past them faults.
 class TGuardedBuffer {
@@ -143,7 +145,8 @@ TEST_F(BuiltModules, RefusedAttachLoadsNothing) {
   EXPECT_EQ(combined, &marker);
   EXPECT_EQ(Notes, std::vector<DWORD>{DLL_PROCESS_ATTACH});  // no detach after a refusal
   EXPECT_EQ(TestHooks::ModuleReferenceCount("qmtest.dll"), 0);
-  EXPECT_FALSE(FreeLibraryFromMemory(info));
+  EXPECT_TRUE(FreeLibraryFromMemory(info));  // nothing to free
+  EXPECT_TRUE(IsEmpty(info));
 }
 
 TEST_F(BuiltModules, MissingLibraryOrImportLoadsNothing) {
@@ -158,6 +161,34 @@ TEST_F(BuiltModules, MissingLibraryOrImportLoadsNothing) {
   EXPECT_TRUE(IsEmpty(info));
 }
 
+TEST_F(BuiltModules, UnresolvableForwarderGivesNil) {
+  const std::vector<std::uint8_t> built = ReadModule("LoaderMain.dll");
+  // The same length keeps every other part of the export directory where it was.
+  const std::pair<std::string, std::string> texts[] = {
+      {"qmtest.TestAdd", "qmtest.TestAdX"},  // no such export
+      {"qmtest.TestAdd", "qmtesX.TestAdd"},  // no such library
+      {"qmtest.#27", "qmtest.#28"},          // no such ordinal
+      {"qmtest.#27", "qmtest.#2x"},          // not an ordinal
+  };
+  for (const auto& [from, to] : texts) {
+    std::vector<std::uint8_t> image = built;
+    const std::string needle = from + '\0';
+    auto at = std::search(image.begin(), image.end(), needle.begin(), needle.end());
+    ASSERT_NE(at, image.end()) << from;
+    std::copy(to.begin(), to.end(), at);
+    int marker = 0;
+    void* fwdAdd = &marker;
+    void* fwdSeven = &marker;
+    TLibInfo info;
+    ASSERT_TRUE(LoadLibraryFromMemory(image.data(), image.size(), {{"FwdAdd", &fwdAdd}, {"FwdSeven", &fwdSeven}}, info))
+        << to;
+    EXPECT_EQ(from == "qmtest.TestAdd" ? fwdAdd : fwdSeven, nullptr) << to;
+    EXPECT_NE(from == "qmtest.TestAdd" ? fwdSeven : fwdAdd, nullptr) << to;
+    EXPECT_TRUE(FreeLibraryFromMemory(info));
+    EXPECT_EQ(TestHooks::ModuleReferenceCount("qmtest.dll"), 0) << to;
+  }
+}
+
 TEST_F(BuiltModules, TruncatedModuleNeverReadsPastTheBuffer) {
   const std::vector<std::uint8_t> image = ReadModule("LoaderMain.dll");
   ASSERT_GT(image.size(), 0x400u);
@@ -170,6 +201,81 @@ TEST_F(BuiltModules, TruncatedModuleNeverReadsPastTheBuffer) {
     } else {
       EXPECT_TRUE(IsEmpty(info));
     }
+  }
+}
+
+// ---- The language module the build makes, broken after the build ----
+
+struct TPe32PlusView {
+  std::size_t SectionTable = 0, SectionCount = 0, ExportDirectory = 0;  // file offsets
+  std::uint32_t ExportRva = 0;
+};
+
+// Where an RVA's bytes lie in the file.
+std::size_t FileOffset(const std::vector<std::uint8_t>& B, const TPe32PlusView& V, std::uint32_t Rva) {
+  for (std::size_t i = 0; i < V.SectionCount; ++i) {
+    const std::size_t s = V.SectionTable + 40 * i;
+    const std::uint32_t at = Get32(&B[s + 12]), size = Get32(&B[s + 16]);
+    if (Rva >= at && Rva < at + size) return Get32(&B[s + 20]) + (Rva - at);
+  }
+  ADD_FAILURE() << "RVA " << Rva << " lies in no section";
+  return 0;
+}
+
+TPe32PlusView ViewPe32Plus(const std::vector<std::uint8_t>& B) {
+  TPe32PlusView v;
+  const std::size_t nt = Get32(&B[60]);
+  const std::size_t opt = nt + 24;
+  v.SectionCount = B[nt + 6] | (B[nt + 7] << 8);
+  v.SectionTable = opt + (B[nt + 20] | (B[nt + 21] << 8));
+  v.ExportRva = Get32(&B[opt + 112]);
+  v.ExportDirectory = FileOffset(B, v, v.ExportRva);
+  return v;
+}
+
+std::size_t SectionHeader(const std::vector<std::uint8_t>& B, const TPe32PlusView& V, const char* Name) {
+  for (std::size_t i = 0; i < V.SectionCount; ++i)
+    if (std::strncmp(reinterpret_cast<const char*>(&B[V.SectionTable + 40 * i]), Name, 8) == 0)
+      return V.SectionTable + 40 * i;
+  ADD_FAILURE() << "no section " << Name;
+  return V.SectionTable;
+}
+
+TEST(LanguageModule, MalformedExportsLoadNothing) {
+  const std::vector<std::uint8_t> built = ReadBuilt("texts/FaceDll.dll");
+  ASSERT_FALSE(built.empty());
+  using TMutation = std::function<void(std::vector<std::uint8_t>&, const TPe32PlusView&)>;
+  const std::pair<const char*, TMutation> cases[] = {
+      // The text is read only after the sections are protected: .rdata is no-access by then.
+      {"forwarder text in a section that cannot be read",
+       [](std::vector<std::uint8_t>& b, const TPe32PlusView& v) {
+         const std::size_t rdata = SectionHeader(b, v, ".rdata");
+         Put32(b, rdata + 36, Get32(&b[rdata + 36]) & ~0x40000000u);
+         const std::uint32_t nameRva = Get32(&b[v.ExportDirectory + 12]);
+         const std::size_t functions = FileOffset(b, v, Get32(&b[v.ExportDirectory + 28]));
+         for (std::uint32_t i = 0; i < Get32(&b[v.ExportDirectory + 20]); ++i) Put32(b, functions + 4 * i, nameRva);
+       }},
+      {"name ordinal past the function table",
+       [](std::vector<std::uint8_t>& b, const TPe32PlusView& v) {
+         Put16(b, FileOffset(b, v, Get32(&b[v.ExportDirectory + 36])), 0x7FFF);
+       }},
+      {"export name outside the image",
+       [](std::vector<std::uint8_t>& b, const TPe32PlusView& v) {
+         Put32(b, FileOffset(b, v, Get32(&b[v.ExportDirectory + 32])), 0x00FFFFFF);
+       }},
+  };
+  for (const auto& [name, mutate] : cases) {
+    std::vector<std::uint8_t> image = built;
+    const TPe32PlusView view = ViewPe32Plus(image);
+    ASSERT_GT(view.ExportRva, 0u);
+    mutate(image, view);
+    int marker = 0;
+    void* getFace = &marker;
+    TLibInfo info;
+    EXPECT_FALSE(LoadLibraryFromMemory(image.data(), image.size(), {{"dllGetFace", &getFace}}, info)) << name;
+    EXPECT_TRUE(IsEmpty(info)) << name;
+    EXPECT_EQ(getFace, &marker) << name;
+    EXPECT_EQ(TestHooks::ModuleReferenceCount("kernel32.dll"), 0) << name;
   }
 }
 
