@@ -66,11 +66,19 @@ TEST_F(PictureWalk, JpegEndMarkerSplitOverTwoSectors) {
   while ((jpeg.size() + 1) % 512 != 0) jpeg.push_back(0x11);
   jpeg.push_back(0xFF);  // the last byte of a sector
   jpeg.push_back(0xD9);  // the first byte of the next
-  TImage img(20);
+  // A sector ending D9 FF: the next search starts again at that D9 with no FF pending.
+  TBytes later = OpenJpeg(900);
+  while ((later.size() + 2) % 512 != 0) later.push_back(0x11);
+  later.insert(later.end(), {0xD9, 0xFF, 0x00});
+  later.resize(later.size() + 700, 0x22);
+  later.insert(later.end(), {0xFF, 0xD9});
+  TImage img(40);
   img.Put(5, jpeg);
+  img.Put(20, later);
   Open(img);
   SkipJpeg(5 * 512);
-  EXPECT_EQ(MarkedSectors(), Range(5, 5 + SectorsOf(jpeg) - 1));
+  SkipJpeg(20 * 512);
+  EXPECT_EQ(MarkedSectors(), Join(Range(5, 5 + SectorsOf(jpeg) - 1), Range(20, 20 + SectorsOf(later) - 1)));
 }
 
 TEST_F(PictureWalk, JpegFailuresGiveEverySectorBack) {
