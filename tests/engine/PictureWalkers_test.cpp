@@ -274,3 +274,28 @@ TEST_F(PictureWalk, PngChunkRulesAndRangeEnd) {
     }
   }
 }
+
+TEST_F(PictureWalk, PngHoldsAtMost100MiB) {
+  // Chunks shorter than two sectors are held whole. From sector 1 the IEND chunk ends exactly at
+  // 100 MiB; from sector 0 a first chunk whose end holds that PNG's signature leads into the same
+  // chunks, 512 bytes later.
+  constexpr std::size_t Bound = 0x6400000;
+  {
+    const TBytes signature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    TBytes b = signature;
+    PutBE32(b, 500);
+    PutText(b, "IDAT", 4);
+    b.resize(512, 0);
+    b.insert(b.end(), signature.begin(), signature.end());
+    const TBytes idat(1016, 0x5A);
+    while (b.size() + 1028 <= 512 + Bound - 12 - 552) PutChunk(b, "IDAT", idat);
+    PutChunk(b, "IEND", TBytes(552, 0));
+    ASSERT_EQ(b.size(), 512 + Bound);
+    OpenSparse(static_cast<std::int64_t>(b.size()) + 4 * 512, {{0, b}});
+  }
+  SkipPng(512);
+  ExpectClaims(1, Bound / 512);
+  Remap();
+  SkipPng(0);
+  EXPECT_EQ(MarkedCount(), 0);
+}
