@@ -112,9 +112,9 @@ TEST_F(RawWalk, TiffStripsInEitherByteOrder) {
 }
 
 TEST_F(RawWalk, TiffExtentIsTheFurthestPieceWalked) {
-  const char* pieces[] = {"strips",         "tiles",          "JPEG block",           "Exif data",
-                          "HD Photo image", "free blocks",    "tag 280 of absent strips", "HD Photo alpha",
-                          "GPS data",       "interoperability data", "global parameters", "camera profile"};
+  const char* pieces[] = {"strips", "tiles", "JPEG block", "Exif data", "HD Photo image", "free blocks",
+                          "tag 280 of absent strips", "HD Photo alpha", "GPS data", "interoperability data",
+                          "global parameters", "camera profile"};
   std::vector<TCase> cases;
   for (const bool big : {false, true}) {
     cases.push_back(
