@@ -51,18 +51,18 @@ struct TZipEntry {
   std::string Name;
   TBytes Data;
   bool Deflated = false;
-  bool Descriptor = false;  // sizes and CRC after the data (flag bit 3), zero in the header
-  TBytes LocalExtra = {};   // extra fields of the local header
+  bool Descriptor = false;   // sizes and CRC after the data (flag bit 3), zero in the header
+  TBytes LocalExtra = {};    // extra fields of the local header
   TBytes CentralExtra = {};  // extra fields of the central directory header
   std::string Comment = {};  // the entry's file comment
 };
 
-// Extra fields as writers put them: an extended timestamp, Unix user and group ids, a ZIP64
-// block of the sizes.
+// Extra fields as writers put them: an extended timestamp (the central copy holds the
+// modification time alone), Unix user and group ids, a ZIP64 block of the sizes.
 inline TBytes ZipTimestampExtra(bool Local) {
   TBytes b;
   Put16(b, 0x5455), Put16(b, Local ? 13 : 5);
-  b.push_back(Local ? 3 : 1);
+  b.push_back(7);
   Put32(b, 0x69A5B2C6);
   if (Local) Put32(b, 0x69A5B2D0), Put32(b, 0x69A5B2C6);
   return b;
