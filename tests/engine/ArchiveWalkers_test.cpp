@@ -69,6 +69,15 @@ TEST_F(ArchiveWalk, CompoundFileHeaderFatAndDirectoryRules) {
   Patch32(repeated, 7 * 512 + 4, 0);
   TBytes shift12 = base;
   Patch16(shift12, 30, 12);
+  // A second DIFAT sector in file sector 3, listing nothing: after sector 6, or before it.
+  auto twoDifat = [](bool Rising) {
+    TBytes b = MakeCompoundFile(4, 1, true);
+    for (int i = 0; i < 127; ++i) Patch32(b, 4 * 512 + 4 * i, CfbFree);
+    Patch32(b, 68, Rising ? 3 : 6);
+    Patch32(b, 4 * 512 + 508, Rising ? 6 : CfbEnd);
+    Patch32(b, 7 * 512 + 508, Rising ? CfbEnd : 3);
+    return b;
+  };
   const TPlacedCase cases[] = {
       {"valid", base, 7},
       {"4096-byte sectors", shift12, 0},
@@ -77,12 +86,16 @@ TEST_F(ArchiveWalk, CompoundFileHeaderFatAndDirectoryRules) {
       {"header FAT entry 409599", patched({{76, 409599}}), 0},
       {"DIFAT sector entries repeat", repeated, 136},
       {"DIFAT chain loops", patched({{7 * 512 + 508, 6}}, MakeCompoundFile(4, 1, true)), 0},
+      {"DIFAT chain rises", twoDifat(true), 8},
+      {"DIFAT chain falls", twoDifat(false), 0},
+      {"DIFAT entry free, then the FAT", patched({{7 * 512, Free}, {7 * 512 + 4, 0}}, MakeCompoundFile(4, 1, true)), 8},
       {"no directory", patched({{48, End}}), 7},
       {"directory beyond the held bytes", patched({{48, 6}}), 0},
       {"directory chain loops", patched({{512 + 4, 1}}), 0},
       {"20 directory sectors", MakeCompoundFile(1, 20), 23},
       {"21 directory sectors", MakeCompoundFile(1, 21), 0},
   };
+  Img = TImage(20 + 150 * static_cast<std::int64_t>(std::size(cases)));
   std::int64_t at = 20;
   for (const TPlacedCase& c : cases) Img.Put(at, c.File), at += 150;
   Open();
@@ -154,8 +167,11 @@ TEST_F(ArchiveWalk, RarBlocksAreFollowedToTheEndOfArchive) {
   for (std::int64_t s = 100; static_cast<std::int64_t>(at.size()) < n; ++s)
     if (s != 150 && s != 300) at.push_back(s);
   Img.PutSpread(at, rar);
-  // Many short blocks: the held bytes are trimmed as the walk goes on.
+  // Many short blocks, 174 sectors: the held bytes are trimmed each time the walk passes 60
+  // sectors in, and each trim updates the progress label; untrimmed, the walk would update it
+  // never, holding fewer than 200 sectors.
   const TBytes many = MakeRar(std::vector<std::uint32_t>(120, 700));
+  ASSERT_EQ(SectorsOf(many), 174);
   Img.Put(700, many);
   // A long block whose header straddles a sector end: part of its body is held already when the
   // rest is passed, and it ends a byte into the second sector on.
@@ -168,8 +184,13 @@ TEST_F(ArchiveWalk, RarBlocksAreFollowedToTheEndOfArchive) {
   SkipRar(100 * 512);
   ExpectClaims(100, n + 2);
   Remap();
-  SkipRar(700 * 512);
+  int labels = 0;
+  {
+    TPumpHook hook([&] { ++labels; });
+    SkipRar(700 * 512);
+  }
   ExpectClaims(700, SectorsOf(many));
+  EXPECT_EQ(labels, 2);
   Remap();
   SkipRar(40 * 512);
   ExpectClaims(40, SectorsOf(straddling));

@@ -283,6 +283,15 @@ const TWmvCase WmvCases[] = {
        return DataObject(b);
      },
      false, 0},
+    // First byte 0x36 outside the first family: not the data object, the walk goes on.
+    {"second-family object with first byte 0x36",
+     [] {
+       TBytes b;
+       PutHeaderObject(b, 600);
+       PutAsfObject(b, AsfSecondFamily, 700, AsfDataGuid[0]);
+       return DataObject(b);
+     },
+     true, 600 + 700 + 3000},
     {"family GUID with a zero byte changed",
      [] {
        TBytes b;

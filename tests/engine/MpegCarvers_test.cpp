@@ -186,10 +186,19 @@ TEST_F(MpegCarve, PackOfTheOtherStreamEndsTheClaimsBeforeIt) {
 
 TEST_F(MpegCarve, RangeEndAndShortReadEndTheFileBeforeThePacket) {
   const TBytes vob = MakeVob(3);  // each pack: header at 0, 2048, 4096 of the file
+  // The second pack header ends the second sector; its 7 stuffing bytes lie beyond it.
+  const TBytes stuffed = MakeProgramStream(true, {{0, 1010}, {3600, 2048, 7}});
   Img.Put(10, vob);
   Img.Put(100, vob);
   Img.Put(200, vob);
+  Img.Put(300, stuffed);
   Open();
+  // Stuffing that cannot be loaded: the pack header is not whole, the file ends before it.
+  RangeEnd = 301;
+  CarveVob(Folder, ".VOB", 300 * 512);
+  EXPECT_EQ(ReadAll(Output(300, ".VOB")), Head(stuffed, 1010));
+  EXPECT_EQ(MarkedSectors(), Span(300, 2));
+  Remap();
   // The third pack's packet runs past RangeEnd: the file ends after its pack header.
   RangeEnd = 10 + 9;
   CarveVob(Folder, ".VOB", 10 * 512);

@@ -66,11 +66,19 @@ TEST_F(PictureWalk, JpegEndMarkerSplitOverTwoSectors) {
   while ((jpeg.size() + 1) % 512 != 0) jpeg.push_back(0x11);
   jpeg.push_back(0xFF);  // the last byte of a sector
   jpeg.push_back(0xD9);  // the first byte of the next
-  TImage img(20);
+  // A sector ending D9 FF: the next search starts again at that D9 with no FF pending.
+  TBytes later = OpenJpeg(900);
+  while ((later.size() + 2) % 512 != 0) later.push_back(0x11);
+  later.insert(later.end(), {0xD9, 0xFF, 0x00});
+  later.resize(later.size() + 700, 0x22);
+  later.insert(later.end(), {0xFF, 0xD9});
+  TImage img(40);
   img.Put(5, jpeg);
+  img.Put(20, later);
   Open(img);
   SkipJpeg(5 * 512);
-  EXPECT_EQ(MarkedSectors(), Range(5, 5 + SectorsOf(jpeg) - 1));
+  SkipJpeg(20 * 512);
+  EXPECT_EQ(MarkedSectors(), Join(Range(5, 5 + SectorsOf(jpeg) - 1), Range(20, 20 + SectorsOf(later) - 1)));
 }
 
 TEST_F(PictureWalk, JpegFailuresGiveEverySectorBack) {
@@ -265,4 +273,29 @@ TEST_F(PictureWalk, PngChunkRulesAndRangeEnd) {
       EXPECT_EQ(SectorMarked(start + cases[i].Claimed), 0u);
     }
   }
+}
+
+TEST_F(PictureWalk, PngHoldsAtMost100MiB) {
+  // Chunks shorter than two sectors are held whole. From sector 1 the IEND chunk ends exactly at
+  // 100 MiB; from sector 0 a first chunk whose end holds that PNG's signature leads into the same
+  // chunks, 512 bytes later.
+  constexpr std::size_t Bound = 0x6400000;
+  {
+    const TBytes signature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    TBytes b = signature;
+    PutBE32(b, 500);
+    PutText(b, "IDAT", 4);
+    b.resize(512, 0);
+    b.insert(b.end(), signature.begin(), signature.end());
+    const TBytes idat(1016, 0x5A);
+    while (b.size() + 1028 <= 512 + Bound - 12 - 552) PutChunk(b, "IDAT", idat);
+    PutChunk(b, "IEND", TBytes(552, 0));
+    ASSERT_EQ(b.size(), 512 + Bound);
+    OpenSparse(static_cast<std::int64_t>(b.size()) + 4 * 512, {{0, b}});
+  }
+  SkipPng(512);
+  ExpectClaims(1, Bound / 512);
+  Remap();
+  SkipPng(0);
+  EXPECT_EQ(MarkedCount(), 0);
 }

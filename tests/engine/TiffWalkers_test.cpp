@@ -15,38 +15,51 @@ namespace {
 
 using TEntry = TTiff::TEntry;
 
-constexpr std::uint16_t kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kUndefined = 7, kIfd = 13;
+constexpr std::uint16_t kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kUndefined = 7, kSShort = 8, kDouble = 12,
+                        kIfd = 13;
 
-// A TIFF with strips, tiles, a JPEG block, an Exif IFD and three sub-IFD chains, each with data of
-// its own. Far names the one piece moved to end at byte 40,000 (-1: none; the Exif data then ends
-// furthest, at 26,000).
+// A TIFF with strips, tiles, a JPEG block, an Exif IFD with an interoperability IFD, three
+// sub-IFD chains, GPS, global-parameters and camera-profile IFDs, each with data of its own. Far
+// names the one piece moved to end at byte 40,000 (-1: none; the Exif data then ends furthest,
+// at 26,000).
 TBytes MakeRichTiff(bool Big, int Far) {
   auto pick = [Far](int Piece, std::uint32_t Near, std::uint32_t FarValue) { return Far == Piece ? FarValue : Near; };
   TTiff t(Big);
-  // IFD0: three strips, the Exif IFD, three sub-IFDs; then IFD1.
+  // IFD0: three strips, the sub-IFDs, the Exif, GPS and camera-profile IFDs; then IFD1.
   t.Ifd(8,
         {{256, kShort, 1, 64, true},
          {273, kLong, 3, 400},
          {279, kShort, 3, 420},
          {330, kLong, 3, 440},
-         {34665, kLong, 1, 600}},
+         {400, kLong, 1, 1300},
+         {34665, kLong, 1, 600},
+         {34853, kLong, 1, 1200},
+         {50933, kLong, 1, 1350}},
         1000);
   t.Array(400, {2000, 3000, pick(0, 9000, 39000)}, 4);
   t.Array(420, {500, 500, 1000}, 2);
   t.Array(440, {700, 800, 900}, 4);
-  // Exif: a maker note far out.
-  t.Ifd(600, {{37500, kUndefined, 4000, pick(3, 22000, 36000)}});
+  // Exif: a maker note far out, and the interoperability IFD.
+  t.Ifd(600, {{37500, kUndefined, 4000, pick(3, 22000, 36000)}, {40965, kLong, 1, 1250}});
   // Sub-IFD chains, each with its own remembered values.
   t.Ifd(700, {{288, kLong, 1, pick(5, 6000, 39900)}, {289, kLong, 1, 100}});
   t.Ifd(800, {{279, kLong, 1, 0x7FFFFFFF},  // no strips of its own chain yet: nothing to check
               {273, kLong, 1, 0xFFFFFFFF},
               {280, kLong, 1, pick(6, 7000, 40000)}});
-  t.Ifd(900, {{48320, kLong, 1, pick(4, 24000, 39000)}, {48321, kLong, 1, 1000}});
+  // The HD Photo image and alpha blocks, each at an offset of its own.
+  t.Ifd(900, {{48320, kLong, 1, pick(4, 24000, 39000)},
+              {48321, kLong, 1, 1000},
+              {48322, kLong, 1, pick(7, 25000, 39000)},
+              {48323, kLong, 1, 1000}});
   // IFD1: two tiles and a JPEG block.
   t.Ifd(1000,
         {{324, kLong, 2, 1100}, {325, kLong, 2, 1110}, {513, kLong, 1, pick(2, 16000, 37000)}, {514, kLong, 1, 3000}});
   t.Array(1100, {12000, pick(1, 14000, 39500)}, 4);
   t.Array(1110, {1000, 500}, 4);
+  t.Ifd(1200, {{27, kUndefined, 100, pick(8, 20000, 39900)}});      // GPS processing method
+  t.Ifd(1250, {{4096, kAscii, 100, pick(9, 20200, 39900)}});        // related image file format
+  t.Ifd(1300, {{37500, kUndefined, 100, pick(10, 20400, 39900)}});  // global parameters
+  t.Ifd(1350, {{50936, kAscii, 100, pick(11, 20600, 39900)}});      // profile name
   t.Fit(Far < 0 ? 26000 : 40000);
   return t.B;
 }
@@ -99,13 +112,14 @@ TEST_F(RawWalk, TiffStripsInEitherByteOrder) {
 }
 
 TEST_F(RawWalk, TiffExtentIsTheFurthestPieceWalked) {
-  const char* pieces[] = {
-      "strips", "tiles", "JPEG block", "Exif data", "HD Photo image", "free blocks", "tag 280 of absent strips"};
+  const char* pieces[] = {"strips", "tiles", "JPEG block", "Exif data", "HD Photo image", "free blocks",
+                          "tag 280 of absent strips", "HD Photo alpha", "GPS data", "interoperability data",
+                          "global parameters", "camera profile"};
   std::vector<TCase> cases;
   for (const bool big : {false, true}) {
     cases.push_back(
         {big ? "big-endian, nothing far" : "little-endian, nothing far", MakeRichTiff(big, -1), SectorsOf(26000)});
-    for (int far = 0; far < 7; ++far)
+    for (int far = 0; far < 12; ++far)
       cases.push_back({std::string(big ? "big-endian, far " : "little-endian, far ") + pieces[far],
                        MakeRichTiff(big, far), SectorsOf(40000)});
   }
@@ -158,6 +172,10 @@ TEST_F(RawWalk, TiffIfdRules) {
       {"entry data past 200 MiB", one(false, {{37500, kUndefined, 16, 0xC7FFFF1}}), 0},
       {"entry data wrapping 32 bits", one(false, {{37500, kUndefined, 0x20, 0xFFFFFFF0}}), 0},
       {"BYTE strip offsets", one(false, {{273, kByte, 1, 100}, {279, kLong, 1, 100}}), 0},
+      {"tag 280 with strips present", one(false, {{273, kLong, 1, 100}, {279, kLong, 1, 100}, {280, kLong, 1, 15000}}),
+       1},
+      {"SSHORT values of 2 bytes", one(false, {{37500, kSShort, 1000, 3000}}), SectorsOf(5000)},
+      {"DOUBLE values of 8 bytes", one(false, {{37500, kDouble, 500, 3000}}), SectorsOf(7000)},
       {"byte counts without offsets", one(false, {{279, kLong, 1, 0x7FFFFFFF}}), 1},
       {"JPEG length without position", one(false, {{514, kLong, 1, 0x7FFFFFFF}}), 1},
       {"tag 46 of type 7 gives the JPEG position",

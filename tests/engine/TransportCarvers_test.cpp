@@ -179,9 +179,12 @@ TEST_F(TransportCarve, RangeEndAndShortReadEndTheFileAtTheLastWholePacket) {
 }
 
 TEST_F(TransportCarve, ClaimOnlyDropsHeldBytesAndClaimsWhatSaveModeClaims) {
-  // Both streams run past their drop threshold; the MTS ends on a stamp jump after the drop.
+  // Both streams run past their drop threshold; the MTS ends on a stamp jump after the drop, at a
+  // cluster start by its walked length. With 16-sector clusters the drop is not a whole number of
+  // clusters, so that packet does not begin a cluster by its position in the held bytes.
   const TBytes mts = MakeM2tsStamped(48100, [](std::uint32_t i) { return i * 1800 + (i >= 48000 ? Bound : 0); }, 6);
   const TBytes ts = MakeTs(46000, 7);
+  ASSERT_EQ(48000 * 192 % (16 * 512), 0);
   Img = TImage(36000);
   // The MTS runs around sector 5000, another file's.
   std::vector<std::int64_t> at;
@@ -189,23 +192,26 @@ TEST_F(TransportCarve, ClaimOnlyDropsHeldBytesAndClaimsWhatSaveModeClaims) {
     if (s != 5000) at.push_back(s);
   Img.PutSpread(at, mts);
   Img.Put(18100, ts);
-  Open();
-  MarkSector(5000);
-  CarveMts(Folder, ".MTS", 10 * 512);
-  CarveTs(Folder, ".TS", 18100 * 512);
-  EXPECT_EQ(std::filesystem::file_size(Output(10, ".MTS")), 48000u * 192);
-  EXPECT_EQ(ReadAll(Output(18100, ".TS")), ts);
-  const auto saved = TMapScope::Snapshot();
-  std::filesystem::remove_all(Folder);
-  std::filesystem::create_directory(Folder);
+  for (const std::uint32_t cluster : {1u, 16u}) {
+    SCOPED_TRACE(cluster);
+    Open(cluster);
+    MarkSector(5000);
+    CarveMts(Folder, ".MTS", 10 * 512);
+    CarveTs(Folder, ".TS", 18100 * 512);
+    EXPECT_EQ(std::filesystem::file_size(Output(10, ".MTS")), 48000u * 192);
+    EXPECT_EQ(ReadAll(Output(18100, ".TS")), ts);
+    const auto saved = TMapScope::Snapshot();
+    std::filesystem::remove_all(Folder);
+    std::filesystem::create_directory(Folder);
 
-  Remap();
-  MarkSector(5000);
-  CarveMts("", "", 10 * 512);
-  CarveTs("", "", 18100 * 512);
-  EXPECT_EQ(TMapScope::Snapshot(), saved);
-  EXPECT_EQ(Outputs(), 0u);
-  EXPECT_EQ(SavedCount, 0u);
+    Remap();
+    MarkSector(5000);
+    CarveMts("", "", 10 * 512);
+    CarveTs("", "", 18100 * 512);
+    EXPECT_EQ(TMapScope::Snapshot(), saved);
+    EXPECT_EQ(Outputs(), 0u);
+    EXPECT_EQ(SavedCount, 0u);
+  }
 }
 
 TEST_F(TransportCarve, FailedSaveKeepsTheClaimsAndCountsNothing) {

@@ -40,7 +40,13 @@ TEST_F(ZipWalk, LongEntriesAreClaimedUnreadAndTheWalkFindsTheNextHeader) {
   TBytes big, small;
   PutNoise(big, 200000, 6);
   PutNoise(small, 3000, 7);
-  const TBytes zip = MakeZip({{"a.bin", big}, {"b.txt", TextBytes(9000, 3), true}, {"c.bin", small}}, "made here");
+  // Extra fields and comments as writers put them; the archive comment ends a sector further on.
+  const TBytes localExtra = Joined({ZipTimestampExtra(true), ZipUnixIdsExtra()});
+  const TBytes centralExtra = Joined({ZipTimestampExtra(false), ZipUnixIdsExtra()});
+  const TBytes zip = MakeZip({{"a.bin", big, false, false, localExtra, centralExtra, "raw frames"},
+                              {"b.txt", TextBytes(9000, 3), true, false, localExtra, centralExtra},
+                              {"c.bin", small, false, false, Zip64Extra(3000, 3000), {}, "stored"}},
+                             std::string(600, 'm'));
   const std::int64_t n = SectorsOf(zip);
   // Two sectors of another file inside the archive; the archive runs on after them.
   std::vector<std::int64_t> at;
@@ -70,6 +76,20 @@ TEST_F(ZipWalk, LongEntriesAreClaimedUnreadAndTheWalkFindsTheNextHeader) {
   MarkSector(205), MarkSector(230);
   SkipOoxmlZip(200 * 512);
   EXPECT_EQ(MarkedCount(), n + 2);  // the two holes are skipped, not claimed
+}
+
+// Written once by an independent writer (zip -c -z): four entries with timestamp and Unix id
+// extra fields, a comment on each, and an archive comment of 726 bytes ending in sector 10.
+TEST_F(ZipWalk, ArchiveOfAnotherWriterIsClaimedWhole) {
+  const TBytes zip = ReadAll(QM_TEST_FIXTURES "/archives/extras-and-comments.zip");
+  ASSERT_EQ(SectorsOf(zip), 11);
+  Img.Put(700, zip);
+  Open();
+  for (TWalker walk : {SkipZip, SkipCdrZip, SkipOoxmlZip}) {
+    Remap();
+    walk(700 * 512);
+    ExpectClaims(700, 11);
+  }
 }
 
 TEST_F(ZipWalk, OfficeAndDrawingZipsAreWalkedWhole) {

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,42 @@ struct TZipEntry {
   std::string Name;
   TBytes Data;
   bool Deflated = false;
-  bool Descriptor = false;  // sizes and CRC after the data (flag bit 3), zero in the header
+  bool Descriptor = false;   // sizes and CRC after the data (flag bit 3), zero in the header
+  TBytes LocalExtra = {};    // extra fields of the local header
+  TBytes CentralExtra = {};  // extra fields of the central directory header
+  std::string Comment = {};  // the entry's file comment
 };
+
+// Extra fields as writers put them: an extended timestamp (the central copy holds the
+// modification time alone), Unix user and group ids, a ZIP64 block of the sizes.
+inline TBytes ZipTimestampExtra(bool Local) {
+  TBytes b;
+  Put16(b, 0x5455), Put16(b, Local ? 13 : 5);
+  b.push_back(7);
+  Put32(b, 0x69A5B2C6);
+  if (Local) Put32(b, 0x69A5B2D0), Put32(b, 0x69A5B2C6);
+  return b;
+}
+inline TBytes ZipUnixIdsExtra() {
+  TBytes b;
+  Put16(b, 0x7875), Put16(b, 11);
+  b.push_back(1);
+  b.push_back(4), Put32(b, 1000);
+  b.push_back(4), Put32(b, 1000);
+  return b;
+}
+inline TBytes Zip64Extra(std::uint64_t Size, std::uint64_t Packed) {
+  TBytes b;
+  Put16(b, 0x0001), Put16(b, 16);
+  Put32(b, static_cast<std::uint32_t>(Size)), Put32(b, static_cast<std::uint32_t>(Size >> 32));
+  Put32(b, static_cast<std::uint32_t>(Packed)), Put32(b, static_cast<std::uint32_t>(Packed >> 32));
+  return b;
+}
+inline TBytes Joined(std::initializer_list<TBytes> Parts) {
+  TBytes b;
+  for (const TBytes& p : Parts) b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
 
 // Local headers with their data, the central directory and the end record.
 inline TBytes MakeZip(const std::vector<TZipEntry>& Entries, const std::string& Comment = {}) {
@@ -67,8 +102,9 @@ inline TBytes MakeZip(const std::vector<TZipEntry>& Entries, const std::string& 
     Put32(b, e.Descriptor ? 0 : crc);
     Put32(b, e.Descriptor ? 0 : static_cast<std::uint32_t>(packed.size()));
     Put32(b, e.Descriptor ? 0 : static_cast<std::uint32_t>(e.Data.size()));
-    Put16(b, static_cast<std::uint16_t>(e.Name.size())), Put16(b, 0);
+    Put16(b, static_cast<std::uint16_t>(e.Name.size())), Put16(b, static_cast<std::uint16_t>(e.LocalExtra.size()));
     PutBytes(b, e.Name);
+    b.insert(b.end(), e.LocalExtra.begin(), e.LocalExtra.end());
     b.insert(b.end(), packed.begin(), packed.end());
     if (e.Descriptor) {
       Put32(b, 0x08074B50), Put32(b, crc);
@@ -79,9 +115,13 @@ inline TBytes MakeZip(const std::vector<TZipEntry>& Entries, const std::string& 
     Put16(central, 0x6000), Put16(central, 0x5A21);
     Put32(central, crc), Put32(central, static_cast<std::uint32_t>(packed.size()));
     Put32(central, static_cast<std::uint32_t>(e.Data.size()));
-    Put16(central, static_cast<std::uint16_t>(e.Name.size())), Put16(central, 0), Put16(central, 0);
+    Put16(central, static_cast<std::uint16_t>(e.Name.size()));
+    Put16(central, static_cast<std::uint16_t>(e.CentralExtra.size()));
+    Put16(central, static_cast<std::uint16_t>(e.Comment.size()));
     Put16(central, 0), Put16(central, 0), Put32(central, 0), Put32(central, local);
     PutBytes(central, e.Name);
+    central.insert(central.end(), e.CentralExtra.begin(), e.CentralExtra.end());
+    PutBytes(central, e.Comment);
   }
   const auto cdOffset = static_cast<std::uint32_t>(b.size());
   b.insert(b.end(), central.begin(), central.end());
