@@ -1,5 +1,19 @@
 #include "source/NTFStream.h"
 
+#include "platform/Drives.h"
+#include "source/SourceReader.h"
+
+namespace {
+
+// A name that exists may be the open source under another name (a link, a loop device's backing
+// file), and the source is never opened for writing. Where a new file may go is decided before.
+bool WritesOverSource(const std::string& FileName, const TOpenModeArgs& Args) {
+  return (Args.DesiredAccess & GENERIC_WRITE) != 0 && SourceHandle != INVALID_HANDLE_VALUE &&
+         FileExists(FileName) && SourceOverlap(FileName, SourceHandle) != TSourceOverlap::None;
+}
+
+}  // namespace
+
 bool OpenModeArgs(std::uint16_t Mode, TOpenModeArgs& Args) {
   if (Mode == fmCreate) {
     Args = {GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS};
@@ -60,6 +74,10 @@ TNewFileStream::TNewFileStream(const std::string& FileName, std::uint16_t Mode) 
     SetLastError(ERROR_INVALID_PARAMETER);
     return;
   }
+  if (WritesOverSource(FileName, args)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return;
+  }
   FileHandle = CreateFileA(FileName, args.DesiredAccess, args.ShareMode, nullptr,
                            args.CreationDisposition, FILE_ATTRIBUTE_NORMAL, 0);
   Handle = FileHandle;
@@ -69,6 +87,10 @@ TNewFileStream::TNewFileStream(const std::wstring& FileName, std::uint16_t Mode)
   TOpenModeArgs args{};
   if (!OpenModeArgs(Mode, args)) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return;
+  }
+  if (WritesOverSource(WideToUtf8(FileName), args)) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return;
   }
   FileHandle = CreateFileW(FileName, args.DesiredAccess, args.ShareMode, nullptr,

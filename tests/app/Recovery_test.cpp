@@ -5,6 +5,7 @@
 #include "support/QtApp.h"
 #include "support/RecoveryKit.h"
 #include "support/ScriptedModal.h"
+#include "support/TempDir.h"
 
 #include <QCoreApplication>
 
@@ -90,6 +91,58 @@ TEST_F(StartButton, DeletedAviAndWavComeBackByteForByte) {
   EXPECT_FALSE(Form2->Visible());
   EXPECT_FALSE(Form3->Visible());
   EXPECT_EQ(FileCrc(Image), crc);
+  Form1->Button2->Click();
+}
+
+TEST_F(StartButton, ALoopSourcesBackingFileIsNeverAnOutput) {
+  // The backing file lies in the output folder under the very name the AVI would be saved as.
+  TImage img(4000);
+  const TBytes wav = MakeWav(40001, 63);
+  img.Put(64, MakeAvi(20, 5001, 64));
+  img.Put(2900, wav);
+  const std::string backing = Output(64, ".AVI");
+  img.Save(backing);
+  const std::uint32_t crc = FileCrc(backing);
+  LoopDevice loop(backing);
+  if (loop.Device().empty()) GTEST_SKIP() << loop.Reason();
+  {
+    ScriptedModal open;
+    Form1->DriveComboBox1->SetDrives({{"loop", loop.Device(), loop.Device()}});
+    Form1->Button1->Click();
+  }
+  ASSERT_NE(SourceHandle, INVALID_HANDLE_VALUE);
+  Form1->Edit2->SetText(Out);
+  if (!Form1->chkWAV->Checked()) Form1->chkWAV->Click();
+  ScriptedModal modal;
+  Form1->Button12->Click();
+  ASSERT_NE(modal.Last(), nullptr);
+  EXPECT_EQ(modal.Last()->Text, "T27:1");  // the folder is fine; only the AVI has no place
+  EXPECT_EQ(ReadAll(Output(2900, ".WAV")), wav);
+  EXPECT_EQ(FileCrc(backing), crc);
+  Form1->Button2->Click();
+}
+
+TEST_F(StartButton, OutputFolderOnAFileSystemOverTheImageSourceIsRefused) {
+  // An empty ext2 volume of 64 KiB, made once with mkfs.ext2, mounted through a loop device.
+  std::filesystem::copy_file(QM_TEST_FIXTURES "/fs/ext2-64k.img", Image);
+  MountedImage mounted(Image, Dir / "mnt", "ext4");
+  if (mounted.Folder().empty()) GTEST_SKIP() << mounted.Reason();
+  const std::string folder = mounted.Folder() + "/out";
+  std::filesystem::create_directory(folder);
+  {
+    ScriptedModal open;
+    open.Answer(IDOK, Image);
+    Form1->Button10->Click();
+  }
+  ASSERT_NE(SourceHandle, INVALID_HANDLE_VALUE);
+  Form1->Edit2->SetText(folder);
+  if (!Form1->chkWAV->Checked()) Form1->chkWAV->Click();
+  ScriptedModal modal;
+  Form1->Button12->Click();
+  ASSERT_EQ(modal.Count(), 1u);
+  EXPECT_EQ(modal.Last()->Caption, "T17:");
+  EXPECT_EQ(modal.Last()->Text, "T22:");
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
   Form1->Button2->Click();
 }
 
