@@ -49,6 +49,14 @@ struct StartButton : ::testing::Test {
     if (!Form1->chkAVI->Checked()) Form1->chkAVI->Click();
   }
   std::string Output(std::int64_t Sector, const char* Ext) { return Out + "/" + LettersFor(Sector * 512) + Ext; }
+  // Start with WAV ticked and Folder as the output folder; the message boxes it showed.
+  std::vector<TModalRequest> StartInto(const std::string& Folder) {
+    Form1->Edit2->SetText(Folder);
+    if (!Form1->chkWAV->Checked()) Form1->chkWAV->Click();
+    ScriptedModal modal;
+    Form1->Button12->Click();
+    return modal.Requests();
+  }
 };
 
 }  // namespace
@@ -111,12 +119,9 @@ TEST_F(StartButton, ALoopSourcesBackingFileIsNeverAnOutput) {
     Form1->Button1->Click();
   }
   ASSERT_NE(SourceHandle, INVALID_HANDLE_VALUE);
-  Form1->Edit2->SetText(Out);
-  if (!Form1->chkWAV->Checked()) Form1->chkWAV->Click();
-  ScriptedModal modal;
-  Form1->Button12->Click();
-  ASSERT_NE(modal.Last(), nullptr);
-  EXPECT_EQ(modal.Last()->Text, "T27:1");  // the folder is fine; only the AVI has no place
+  const std::vector<TModalRequest> boxes = StartInto(Out);
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back().Text, "T27:1");  // the folder is fine; only the AVI has no place
   EXPECT_EQ(ReadAll(Output(2900, ".WAV")), wav);
   EXPECT_EQ(FileCrc(backing), crc);
   Form1->Button2->Click();
@@ -135,13 +140,10 @@ TEST_F(StartButton, OutputFolderOnAFileSystemOverTheImageSourceIsRefused) {
     Form1->Button10->Click();
   }
   ASSERT_NE(SourceHandle, INVALID_HANDLE_VALUE);
-  Form1->Edit2->SetText(folder);
-  if (!Form1->chkWAV->Checked()) Form1->chkWAV->Click();
-  ScriptedModal modal;
-  Form1->Button12->Click();
-  ASSERT_EQ(modal.Count(), 1u);
-  EXPECT_EQ(modal.Last()->Caption, "T17:");
-  EXPECT_EQ(modal.Last()->Text, "T22:");
+  const std::vector<TModalRequest> boxes = StartInto(folder);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes.back().Caption, "T17:");
+  EXPECT_EQ(boxes.back().Text, "T22:");
   EXPECT_TRUE(std::filesystem::is_empty(folder));
   Form1->Button2->Click();
 }
