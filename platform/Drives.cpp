@@ -100,7 +100,8 @@ void AddDeviceAndBelow(dev_t Dev, int Depth, TStorageSet& Seen) {
     if (ParseDev(FirstLine(slave.path() / "dev"), &below)) AddDeviceAndBelow(below, Depth + 1, Seen);
   struct stat backing {};
   const std::string backingName = FirstLine(sys / "loop" / "backing_file");
-  if (!backingName.empty() && stat(backingName.c_str(), &backing) == 0) AddStatBelow(backing, Depth + 1, Seen);
+  if (!backingName.empty() && stat(backingName.c_str(), &backing) == 0)
+    AddStatBelow(backing, Depth + 1, Seen);
 }
 
 // The loop driver's own word on its backing file (also for a partition of a loop device): it

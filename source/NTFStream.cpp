@@ -3,17 +3,6 @@
 #include "platform/Drives.h"
 #include "source/SourceReader.h"
 
-namespace {
-
-// A name that exists may be the open source under another name (a link, a loop device's backing
-// file), and the source is never opened for writing. Where a new file may go is decided before.
-bool WritesOverSource(const std::string& FileName, const TOpenModeArgs& Args) {
-  return (Args.DesiredAccess & GENERIC_WRITE) != 0 && SourceHandle != INVALID_HANDLE_VALUE &&
-         FileExists(FileName) && SourceOverlap(FileName, SourceHandle) != TSourceOverlap::None;
-}
-
-}  // namespace
-
 bool OpenModeArgs(std::uint16_t Mode, TOpenModeArgs& Args) {
   if (Mode == fmCreate) {
     Args = {GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS};
@@ -28,6 +17,15 @@ bool OpenModeArgs(std::uint16_t Mode, TOpenModeArgs& Args) {
   if (access > 2 || sharing > 4) return false;
   Args = {Access[access], Sharing[sharing], OPEN_EXISTING};
   return true;
+}
+
+// Only a name that exists can be the source under another name; where a new file may go is
+// decided before it is made (the output folder, the backup's target).
+bool WritesOverSource(const std::string& FileName, std::uint16_t Mode) {
+  TOpenModeArgs args{};
+  return OpenModeArgs(Mode, args) && (args.DesiredAccess & GENERIC_WRITE) != 0 &&
+         SourceHandle != INVALID_HANDLE_VALUE && FileExists(FileName) &&
+         SourceOverlap(FileName, SourceHandle) != TSourceOverlap::None;
 }
 
 std::int32_t TNTHandleStream::Read(void* Buffer, std::int32_t Count) {
@@ -74,7 +72,7 @@ TNewFileStream::TNewFileStream(const std::string& FileName, std::uint16_t Mode) 
     SetLastError(ERROR_INVALID_PARAMETER);
     return;
   }
-  if (WritesOverSource(FileName, args)) {
+  if (WritesOverSource(FileName, Mode)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return;
   }
@@ -89,7 +87,7 @@ TNewFileStream::TNewFileStream(const std::wstring& FileName, std::uint16_t Mode)
     SetLastError(ERROR_INVALID_PARAMETER);
     return;
   }
-  if (WritesOverSource(WideToUtf8(FileName), args)) {
+  if (WritesOverSource(WideToUtf8(FileName), Mode)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return;
   }

@@ -111,6 +111,8 @@ TEST_F(StartButton, ALoopSourcesBackingFileIsNeverAnOutput) {
   const std::string backing = Output(64, ".AVI");
   img.Save(backing);
   const std::uint32_t crc = FileCrc(backing);
+  const auto readOnly = std::filesystem::perms::owner_read | std::filesystem::perms::group_read;
+  std::filesystem::permissions(backing, readOnly);
   LoopDevice loop(backing);
   if (loop.Device().empty()) GTEST_SKIP() << loop.Reason();
   {
@@ -124,6 +126,7 @@ TEST_F(StartButton, ALoopSourcesBackingFileIsNeverAnOutput) {
   EXPECT_EQ(boxes.back().Text, "T27:1");  // the folder is fine; only the AVI has no place
   EXPECT_EQ(ReadAll(Output(2900, ".WAV")), wav);
   EXPECT_EQ(FileCrc(backing), crc);
+  EXPECT_EQ(std::filesystem::status(backing).permissions(), readOnly);  // not even made writable
   Form1->Button2->Click();
 }
 
