@@ -45,7 +45,9 @@ void TForm1::Button11Click(TObject*) {
   }
   if (!svDlg->Execute()) return;
   const std::string fileName = svDlg->FileName;
-  if (PathOnSourceDevice(fileName, SourceDrive)) {
+  // Also an image source below a file system mounted over it (through a loop device).
+  if (PathOnSourceDevice(fileName, SourceDrive) ||
+      SourceOverlap(fileName, SourceHandle) == TSourceOverlap::OnSource) {
     ShowErrorBox(36);
     return;
   }
@@ -68,17 +70,15 @@ void TForm1::Button11Click(TObject*) {
   std::int64_t errors = 0;
   {
     std::unique_ptr<TNewFileStream> image;
-    // The open source itself is never a target, whatever name leads to it: creating it would
-    // empty the source.
-    if (!SameFileAsHandle(fileName, SourceHandle)) {
-      try {
-        image = std::make_unique<TNewFileStream>(fileName, fmCreate);
-        Application->ProcessMessages();
-        image->SetSize64(total * static_cast<std::int64_t>(sectorSize));
-        image->SetPosition64(0);
-        created = true;
-      } catch (const Exception&) {
-      }
+    // The stream refuses the open source under any name (creating it would empty the source), so
+    // such a target fails its sizing here like any file that cannot be made.
+    try {
+      image = std::make_unique<TNewFileStream>(fileName, fmCreate);
+      Application->ProcessMessages();
+      image->SetSize64(total * static_cast<std::int64_t>(sectorSize));
+      image->SetPosition64(0);
+      created = true;
+    } catch (const Exception&) {
     }
     if (!created) {
       ShowErrorBox(40);

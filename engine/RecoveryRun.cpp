@@ -278,7 +278,8 @@ void RunRecovery(TMainView& Main) {
     ShowError(21);
     return Main.FocusOutputFolder();
   }
-  if (PathOnSourceDevice(folder, SourceDrive)) {
+  // Also an image source below a file system mounted over it (through a loop device).
+  if (PathOnSourceDevice(folder, SourceDrive) || SourceOverlap(folder, SourceHandle) != TSourceOverlap::None) {
     ShowError(22);
     return Main.FocusOutputFolder();
   }

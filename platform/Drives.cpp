@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -60,20 +61,35 @@ std::vector<dev_t> FileSystemDevices(dev_t Dev) {
   return devs;
 }
 
-void AddDeviceAndBelow(dev_t Dev, int Depth, std::set<dev_t>& Seen);
+// What a name leads to: a block device by its number, any other file by its file system and inode.
+struct TStorage {
+  bool Device;
+  dev_t Dev;
+  ino_t Ino;
+  auto operator<=>(const TStorage&) const = default;
+};
+using TStorageSet = std::set<TStorage>;
 
-// Everything a path's bytes may end up on: its file system's devices and what lies below them.
-void AddPathBelow(const fs::path& Path, int Depth, std::set<dev_t>& Seen) {
-  struct stat st {};
-  if (stat(Path.c_str(), &st) != 0) return;
-  if (S_ISBLK(st.st_mode)) AddDeviceAndBelow(st.st_rdev, Depth, Seen);
-  for (dev_t d : FileSystemDevices(st.st_dev)) AddDeviceAndBelow(d, Depth, Seen);
+TStorage DeviceStorage(dev_t Dev) { return {true, Dev, 0}; }
+
+TStorage StorageOf(const struct stat& St) {
+  return S_ISBLK(St.st_mode) ? DeviceStorage(St.st_rdev) : TStorage{false, St.st_dev, St.st_ino};
+}
+
+void AddDeviceAndBelow(dev_t Dev, int Depth, TStorageSet& Seen);
+
+// A file or device and everything its bytes lie on: a device's own chain, or a file's file system
+// devices and what lies below them.
+void AddStatBelow(const struct stat& St, int Depth, TStorageSet& Seen) {
+  if (S_ISBLK(St.st_mode)) return AddDeviceAndBelow(St.st_rdev, Depth, Seen);
+  if (Depth > 8 || !Seen.insert(StorageOf(St)).second) return;
+  for (dev_t d : FileSystemDevices(St.st_dev)) AddDeviceAndBelow(d, Depth + 1, Seen);
 }
 
 // A device, the whole disk of a partition, the devices a mapped device is built over, and the
 // file behind a loop device.
-void AddDeviceAndBelow(dev_t Dev, int Depth, std::set<dev_t>& Seen) {
-  if (Depth > 8 || !Seen.insert(Dev).second) return;
+void AddDeviceAndBelow(dev_t Dev, int Depth, TStorageSet& Seen) {
+  if (Depth > 8 || !Seen.insert(DeviceStorage(Dev)).second) return;
   std::error_code ec;
   const fs::path sys = fs::canonical(fs::path("/sys/dev/block") / DevText(Dev), ec);
   if (ec) return;
@@ -82,8 +98,45 @@ void AddDeviceAndBelow(dev_t Dev, int Depth, std::set<dev_t>& Seen) {
     AddDeviceAndBelow(below, Depth + 1, Seen);
   for (const auto& slave : fs::directory_iterator(sys / "slaves", ec))
     if (ParseDev(FirstLine(slave.path() / "dev"), &below)) AddDeviceAndBelow(below, Depth + 1, Seen);
-  const std::string backing = FirstLine(sys / "loop" / "backing_file");
-  if (!backing.empty()) AddPathBelow(backing, Depth + 1, Seen);
+  struct stat backing {};
+  const std::string backingName = FirstLine(sys / "loop" / "backing_file");
+  if (!backingName.empty() && stat(backingName.c_str(), &backing) == 0)
+    AddStatBelow(backing, Depth + 1, Seen);
+}
+
+// The loop driver's own word on its backing file (also for a partition of a loop device): it
+// holds where the sysfs name does not, for a file renamed, deleted or named in another mount
+// namespace.
+void AddLoopBacking(int Fd, dev_t Dev, TStorageSet& Seen) {
+  std::error_code ec;
+  const fs::path sys = fs::canonical(fs::path("/sys/dev/block") / DevText(Dev), ec);
+  // Only a loop driver is asked a loop question.
+  if (ec || !(fs::exists(sys / "loop", ec) || fs::exists(sys.parent_path() / "loop", ec))) return;
+  loop_info64 info {};
+  if (ioctl(Fd, LOOP_GET_STATUS64, &info) != 0) return;
+  // The kernel's own 32-bit device encoding: 12 bits of major, 20 of minor.
+  const auto code = static_cast<std::uint32_t>(info.lo_device);
+  const dev_t dev = makedev((code & 0xFFF00u) >> 8, (code & 0xFFu) | ((code >> 12) & 0xFFF00u));
+  Seen.insert({false, dev, static_cast<ino_t>(info.lo_inode)});
+}
+
+// Everything a path's bytes may end up on. A name that exists counts as itself; one still to be
+// made by the nearest folder that exists.
+bool PathBelow(const std::string& Path, TStorageSet& Below, TStorage* Named) {
+  std::error_code ec;
+  fs::path p = fs::absolute(Path, ec);
+  if (ec) return false;
+  struct stat st {};
+  const bool exists = stat(p.c_str(), &st) == 0;
+  if (!exists) {
+    do {
+      if (!p.has_relative_path()) return false;
+      p = p.parent_path();
+    } while (stat(p.c_str(), &st) != 0);
+  }
+  AddStatBelow(st, 0, Below);
+  if (Named && exists) *Named = StorageOf(st);
+  return exists;
 }
 
 }  // namespace
@@ -96,22 +149,24 @@ std::uint64_t DriveIdentity(const std::string& DevicePath) {
 
 bool PathOnSourceDevice(const std::string& Path, std::uint64_t Drive) {
   if (Drive == 0 || Drive == ImageSourceDrive || Path.empty()) return false;
-  std::error_code ec;
-  fs::path p = fs::absolute(Path, ec);
-  if (ec) return false;
-  // A file still to be made counts by the nearest folder that exists.
-  while (!fs::exists(p, ec) && p.has_relative_path()) p = p.parent_path();
-  std::set<dev_t> devs;
-  AddPathBelow(p, 0, devs);
-  return devs.count(static_cast<dev_t>(Drive)) != 0;
+  TStorageSet below;
+  PathBelow(Path, below, nullptr);
+  return below.count(DeviceStorage(static_cast<dev_t>(Drive))) != 0;
 }
 
-bool SameFileAsHandle(const std::string& Path, THandle Handle) {
-  struct stat open {}, named {};
-  if (Handle < 0 || fstat(static_cast<int>(Handle), &open) != 0 || stat(Path.c_str(), &named) != 0)
-    return false;
-  if (S_ISBLK(open.st_mode) && S_ISBLK(named.st_mode)) return open.st_rdev == named.st_rdev;
-  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+TSourceOverlap SourceOverlap(const std::string& Path, THandle Handle) {
+  struct stat open {};
+  if (Handle < 0 || Path.empty() || fstat(static_cast<int>(Handle), &open) != 0) return TSourceOverlap::None;
+  TStorageSet target;
+  TStorage named{};
+  const bool exists = PathBelow(Path, target, &named);
+  if (exists) {
+    TStorageSet source;
+    AddStatBelow(open, 0, source);
+    if (S_ISBLK(open.st_mode)) AddLoopBacking(static_cast<int>(Handle), open.st_rdev, source);
+    if (source.count(named) != 0) return TSourceOverlap::IsSource;
+  }
+  return target.count(StorageOf(open)) != 0 ? TSourceOverlap::OnSource : TSourceOverlap::None;
 }
 
 BOOL GetDiskFreeSpaceA(const std::string& RootPathName, DWORD* SectorsPerCluster,

@@ -18,8 +18,17 @@ std::uint64_t DriveIdentity(const std::string& DevicePath);
 // Drive 0 (no source) and ImageSourceDrive never match.
 bool PathOnSourceDevice(const std::string& Path, std::uint64_t Drive);
 
-// True when Path names the very file or device that Handle has open (through any alias).
-bool SameFileAsHandle(const std::string& Path, THandle Handle);
+// How writing at Path would meet what Handle reads, whatever name leads to either.
+enum class TSourceOverlap {
+  None,
+  // Path names the file or device Handle has open or one it lies on (the disk of a partition,
+  // the backing file of a loop device), through any link.
+  IsSource,
+  // Path's bytes end up on it: a file system or a device built over it. A file still to be made
+  // counts by its nearest folder that exists.
+  OnSource,
+};
+TSourceOverlap SourceOverlap(const std::string& Path, THandle Handle);
 
 // The free-space query of a drive root; here the root is a device path. Only the bytes per sector
 // are meaningful (the device's logical sector size); the other outputs are 0.

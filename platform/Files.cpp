@@ -129,12 +129,18 @@ std::string SysErrorMessage(DWORD Code) {
   }
 }
 
+// A byte that is not part of a valid UTF-8 sequence travels as one code point of this range and
+// comes back as itself, so every 8-bit name survives the trip through a wide one.
+constexpr std::uint32_t EscapedByteBase = 0xDC00;
+
 std::string WideToUtf8(const std::wstring& Text) {
   std::string out;
   out.reserve(Text.size());
   for (wchar_t wc : Text) {
     auto c = static_cast<std::uint32_t>(wc);
-    if (c < 0x80) {
+    if (c >= EscapedByteBase + 0x80 && c <= EscapedByteBase + 0xFF) {
+      out += static_cast<char>(c - EscapedByteBase);
+    } else if (c < 0x80) {
       out += static_cast<char>(c);
     } else if (c < 0x800) {
       out += static_cast<char>(0xC0 | (c >> 6));
@@ -156,18 +162,30 @@ std::string WideToUtf8(const std::wstring& Text) {
 std::wstring Utf8ToWide(const std::string& Text) {
   std::wstring out;
   out.reserve(Text.size());
-  for (std::size_t i = 0; i < Text.size();) {
+  const std::size_t size = Text.size();
+  for (std::size_t i = 0; i < size;) {
     const auto b = static_cast<unsigned char>(Text[i]);
-    int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-    if (extra < 0 || (extra > 0 && i + extra >= Text.size())) {
-      out += static_cast<wchar_t>(0xFFFD);  // a stray byte stands for itself as a replacement
+    const int extra = b < 0x80 ? 0 : b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2
+                    : b >= 0xF0 && b <= 0xF4 ? 3 : -1;
+    std::uint32_t c = extra <= 0 ? b : b & (0x3Fu >> extra);
+    bool valid = extra >= 0 && i + static_cast<std::size_t>(extra) < size;
+    for (int k = 1; valid && k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(Text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3Fu);
+    }
+    // Overlong forms, UTF-16 surrogates and code points past U+10FFFF are not valid either; an
+    // encoded surrogate read as such would come back as other bytes.
+    if (valid && ((extra == 2 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
+                  (extra == 3 && (c < 0x10000 || c > 0x10FFFF))))
+      valid = false;
+    if (!valid) {
+      out += static_cast<wchar_t>(EscapedByteBase + b);
       ++i;
       continue;
     }
-    std::uint32_t c = extra == 0 ? b : b & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<unsigned char>(Text[i + k]) & 0x3F);
     out += static_cast<wchar_t>(c);
-    i += extra + 1;
+    i += static_cast<std::size_t>(extra) + 1;
   }
   return out;
 }

@@ -68,7 +68,8 @@ void SetLastError(DWORD Code);
 // The system's text for an error code (no trailing line break).
 std::string SysErrorMessage(DWORD Code);
 
-// Wide names are UTF-32 on this platform and are converted to UTF-8 paths.
+// Wide names are UTF-32 on this platform and are converted to UTF-8 paths. Every byte string
+// comes back unchanged: a byte outside valid UTF-8 is carried as U+DC80 to U+DCFF.
 std::string WideToUtf8(const std::wstring& Text);
 std::wstring Utf8ToWide(const std::string& Text);
 

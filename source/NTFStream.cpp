@@ -1,5 +1,8 @@
 #include "source/NTFStream.h"
 
+#include "platform/Drives.h"
+#include "source/SourceReader.h"
+
 bool OpenModeArgs(std::uint16_t Mode, TOpenModeArgs& Args) {
   if (Mode == fmCreate) {
     Args = {GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS};
@@ -14,6 +17,15 @@ bool OpenModeArgs(std::uint16_t Mode, TOpenModeArgs& Args) {
   if (access > 2 || sharing > 4) return false;
   Args = {Access[access], Sharing[sharing], OPEN_EXISTING};
   return true;
+}
+
+// Only a name that exists can be the source under another name; where a new file may go is
+// decided before it is made (the output folder, the backup's target).
+bool WritesOverSource(const std::string& FileName, std::uint16_t Mode) {
+  TOpenModeArgs args{};
+  return OpenModeArgs(Mode, args) && (args.DesiredAccess & GENERIC_WRITE) != 0 &&
+         SourceHandle != INVALID_HANDLE_VALUE && FileExists(FileName) &&
+         SourceOverlap(FileName, SourceHandle) != TSourceOverlap::None;
 }
 
 std::int32_t TNTHandleStream::Read(void* Buffer, std::int32_t Count) {
@@ -60,6 +72,10 @@ TNewFileStream::TNewFileStream(const std::string& FileName, std::uint16_t Mode) 
     SetLastError(ERROR_INVALID_PARAMETER);
     return;
   }
+  if (WritesOverSource(FileName, Mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return;
+  }
   FileHandle = CreateFileA(FileName, args.DesiredAccess, args.ShareMode, nullptr,
                            args.CreationDisposition, FILE_ATTRIBUTE_NORMAL, 0);
   Handle = FileHandle;
@@ -69,6 +85,10 @@ TNewFileStream::TNewFileStream(const std::wstring& FileName, std::uint16_t Mode)
   TOpenModeArgs args{};
   if (!OpenModeArgs(Mode, args)) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return;
+  }
+  if (WritesOverSource(WideToUtf8(FileName), Mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return;
   }
   FileHandle = CreateFileW(FileName, args.DesiredAccess, args.ShareMode, nullptr,

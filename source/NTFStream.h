@@ -56,3 +56,7 @@ struct TOpenModeArgs {
   DWORD CreationDisposition;
 };
 bool OpenModeArgs(std::uint16_t Mode, TOpenModeArgs& Args);
+
+// True when opening FileName with Mode would write over the open source through another name (a
+// link, a loop device's backing file); TNewFileStream then opens nothing.
+bool WritesOverSource(const std::string& FileName, std::uint16_t Mode);

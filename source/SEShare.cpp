@@ -75,8 +75,9 @@ std::string FormatPercent(std::int64_t Done, std::int64_t Total) {
 }
 
 std::unique_ptr<TNewFileStream> OpenFileStreamW(const std::wstring& FileName, std::uint16_t Mode) {
-  // Clearing read-only lets a file of the same name be replaced.
-  if (Mode == fmCreate && GetFileAttributesW(FileName) != INVALID_FILE_ATTRIBUTES)
+  // Clearing read-only lets a file of the same name be replaced; the source keeps its own.
+  if (Mode == fmCreate && GetFileAttributesW(FileName) != INVALID_FILE_ATTRIBUTES &&
+      !WritesOverSource(WideToUtf8(FileName), Mode))
     SetFileAttributesW(FileName, FILE_ATTRIBUTE_ARCHIVE);
   auto stream = std::make_unique<TNewFileStream>(FileName, Mode);
   if (stream->FileHandle == INVALID_HANDLE_VALUE) return nullptr;

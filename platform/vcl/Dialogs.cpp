@@ -85,9 +85,19 @@ std::string QtFilter(const std::string& VclFilter) {
   std::string result;
   for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
     if (!result.empty()) result += ";;";
-    std::string patterns = parts[i + 1];
-    for (char& c : patterns)
-      if (c == ';') c = ' ';
+    // Patterns are separated by ';' here and by ' ' in Qt, whose "*.*" wants a dot in the name:
+    // "all files" must also list a dd image called disk.
+    std::string patterns;
+    std::size_t begin = 0;
+    const std::string& list = parts[i + 1];
+    while (begin <= list.size()) {
+      std::size_t end = list.find(';', begin);
+      if (end == std::string::npos) end = list.size();
+      const std::string pattern = list.substr(begin, end - begin);
+      if (begin != 0) patterns += ' ';
+      patterns += pattern == "*.*" ? "*" : pattern;
+      begin = end + 1;
+    }
     result += parts[i] + " (" + patterns + ")";
   }
   return result;

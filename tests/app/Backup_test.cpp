@@ -44,6 +44,16 @@ class Backup : public SourceWindow {
     return MessageTexts(modal);
   }
 
+  // Open Drive on a device of the test's own, with the fixture's range again.
+  void OpenDevice(const std::string& Device) {
+    ScriptedModal modal;
+    Form1->DriveComboBox1->SetDrives({{"loop", Device, Device}});
+    Form1->Button1Click(nullptr);
+    ASSERT_EQ(modal.Count(), 0u);
+    ASSERT_NE(SourceHandle, INVALID_HANDLE_VALUE);
+    Form1->Edit4->SetText("299");
+  }
+
   std::vector<std::uint8_t> SourceSectors(int First, int Count) const {
     return {Source.begin() + First * 512, Source.begin() + (First + Count) * 512};
   }
@@ -126,7 +136,7 @@ TEST_F(Backup, InvalidRangesAreRefusedBeforeAnything) {
 }
 
 TEST_F(Backup, TheOpenSourceIsNeverTheTarget) {
-  // The layer's sharing rule alone refuses the exclusive create and empties nothing.
+  // The stream refuses to create the open source and empties nothing.
   {
     TNewFileStream stream(SourcePath, fmCreate);
     EXPECT_EQ(stream.FileHandle, INVALID_HANDLE_VALUE);
@@ -141,6 +151,59 @@ TEST_F(Backup, TheOpenSourceIsNeverTheTarget) {
     EXPECT_EQ(ReadWholeFile(SourcePath), Source);
     EXPECT_TRUE(Form1->isVisible());
   }
+}
+
+TEST_F(Backup, ALoopSourcesBackingFileIsNeverTheTarget) {
+  const std::string link = Dir.File("link.img");
+  fs::create_hard_link(SourcePath, link);
+  LoopDevice loop(SourcePath);
+  if (loop.Device().empty()) GTEST_SKIP() << loop.Reason();
+  OpenDevice(loop.Device());
+  for (const std::string& target : {SourcePath, link}) {
+    Steps.clear();
+    EXPECT_EQ(RunBackup(target), std::vector<std::string>{T(40)}) << target;
+    EXPECT_EQ(Requests.back().Caption, T(17));
+    EXPECT_EQ(ReadWholeFile(SourcePath), Source);
+  }
+  // Beside the backing file is no place of the source.
+  EXPECT_EQ(RunBackup(Dir.File("beside.img")), std::vector<std::string>{T(47)});
+  EXPECT_EQ(ReadWholeFile(Dir.File("beside.img")), SourceSectors(0, 300));
+}
+
+TEST_F(Backup, APartitionOfALoopSourceNeverWritesOverItsDiskImage) {
+  // A disk image whose one partition, from sector 64, is the fixture's volume.
+  std::vector<std::uint8_t> disk(64 * 512 + Source.size());
+  disk[446 + 4] = 0x07;
+  Put32(disk, 446 + 8, 64);
+  Put32(disk, 446 + 12, 400);
+  Put16(disk, 510, 0xAA55);
+  std::copy(Source.begin(), Source.end(), disk.begin() + 64 * 512);
+  const std::string diskPath = Dir.Write("disk.img", disk);
+  LoopDevice loop(diskPath, true, true);
+  if (loop.Device().empty()) GTEST_SKIP() << loop.Reason();
+  const std::string partition = loop.Partition(1);
+  if (partition.empty()) GTEST_SKIP() << "the loop device's partition got no device node here";
+  OpenDevice(partition);
+  EXPECT_EQ(Geometry.FileSystemKind, fkNTFS);
+  EXPECT_EQ(Geometry.LastSector, 399);
+  EXPECT_EQ(RunBackup(diskPath), std::vector<std::string>{T(40)});
+  EXPECT_EQ(Requests.back().Caption, T(17));
+  EXPECT_EQ(ReadWholeFile(diskPath), disk);
+}
+
+TEST_F(Backup, TargetOnAFileSystemOverTheImageSourceIsRefused) {
+  // An empty ext2 volume of 64 KiB, made once with mkfs.ext2; the image source is its copy.
+  const std::string volume = Dir.File("volume.img");
+  fs::copy_file(QM_TEST_FIXTURES "/fs/ext2-64k.img", volume);
+  MountedImage mounted(volume, Dir.File("mnt"), "ext4");
+  if (mounted.Folder().empty()) GTEST_SKIP() << mounted.Reason();
+  OpenImage(volume);
+  ASSERT_NE(SourceHandle, INVALID_HANDLE_VALUE);
+  const std::string target = mounted.Folder() + "/copy.img";
+  EXPECT_EQ(RunBackup(target), std::vector<std::string>{T(36)});
+  EXPECT_EQ(Requests.back().Caption, T(17));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(Steps.empty());
 }
 
 TEST_F(Backup, WriteFailureAfterTheSizingIsNoSuccess) {

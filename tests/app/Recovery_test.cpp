@@ -5,6 +5,7 @@
 #include "support/QtApp.h"
 #include "support/RecoveryKit.h"
 #include "support/ScriptedModal.h"
+#include "support/TempDir.h"
 
 #include <QCoreApplication>
 
@@ -48,6 +49,14 @@ struct StartButton : ::testing::Test {
     if (!Form1->chkAVI->Checked()) Form1->chkAVI->Click();
   }
   std::string Output(std::int64_t Sector, const char* Ext) { return Out + "/" + LettersFor(Sector * 512) + Ext; }
+  // Start with WAV ticked and Folder as the output folder; the message boxes it showed.
+  std::vector<TModalRequest> StartInto(const std::string& Folder) {
+    Form1->Edit2->SetText(Folder);
+    if (!Form1->chkWAV->Checked()) Form1->chkWAV->Click();
+    ScriptedModal modal;
+    Form1->Button12->Click();
+    return modal.Requests();
+  }
 };
 
 }  // namespace
@@ -90,6 +99,55 @@ TEST_F(StartButton, DeletedAviAndWavComeBackByteForByte) {
   EXPECT_FALSE(Form2->Visible());
   EXPECT_FALSE(Form3->Visible());
   EXPECT_EQ(FileCrc(Image), crc);
+  Form1->Button2->Click();
+}
+
+TEST_F(StartButton, ALoopSourcesBackingFileIsNeverAnOutput) {
+  // The backing file lies in the output folder under the very name the AVI would be saved as.
+  TImage img(4000);
+  const TBytes wav = MakeWav(40001, 63);
+  img.Put(64, MakeAvi(20, 5001, 64));
+  img.Put(2900, wav);
+  const std::string backing = Output(64, ".AVI");
+  img.Save(backing);
+  const std::uint32_t crc = FileCrc(backing);
+  const auto readOnly = std::filesystem::perms::owner_read | std::filesystem::perms::group_read;
+  std::filesystem::permissions(backing, readOnly);
+  LoopDevice loop(backing);
+  if (loop.Device().empty()) GTEST_SKIP() << loop.Reason();
+  {
+    ScriptedModal open;
+    Form1->DriveComboBox1->SetDrives({{"loop", loop.Device(), loop.Device()}});
+    Form1->Button1->Click();
+  }
+  ASSERT_NE(SourceHandle, INVALID_HANDLE_VALUE);
+  const std::vector<TModalRequest> boxes = StartInto(Out);
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back().Text, "T27:1");  // the folder is fine; only the AVI has no place
+  EXPECT_EQ(ReadAll(Output(2900, ".WAV")), wav);
+  EXPECT_EQ(FileCrc(backing), crc);
+  EXPECT_EQ(std::filesystem::status(backing).permissions(), readOnly);  // not even made writable
+  Form1->Button2->Click();
+}
+
+TEST_F(StartButton, OutputFolderOnAFileSystemOverTheImageSourceIsRefused) {
+  // An empty ext2 volume of 64 KiB, made once with mkfs.ext2, mounted through a loop device.
+  std::filesystem::copy_file(QM_TEST_FIXTURES "/fs/ext2-64k.img", Image);
+  MountedImage mounted(Image, Dir / "mnt", "ext4");
+  if (mounted.Folder().empty()) GTEST_SKIP() << mounted.Reason();
+  const std::string folder = mounted.Folder() + "/out";
+  std::filesystem::create_directory(folder);
+  {
+    ScriptedModal open;
+    open.Answer(IDOK, Image);
+    Form1->Button10->Click();
+  }
+  ASSERT_NE(SourceHandle, INVALID_HANDLE_VALUE);
+  const std::vector<TModalRequest> boxes = StartInto(folder);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes.back().Caption, "T17:");
+  EXPECT_EQ(boxes.back().Text, "T22:");
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
   Form1->Button2->Click();
 }
 

@@ -5,6 +5,7 @@
 #include "engine/Unit2.h"
 #include "engine/Unit3.h"
 #include "source/FaceUnit.h"
+#include "source/SEShare.h"
 #include "support/BrandFiles.h"
 #include "support/QtApp.h"
 #include "support/ScriptedModal.h"
@@ -12,6 +13,8 @@
 #include "support/Texts.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -75,6 +78,22 @@ TEST_F(Startup, MissingOrDamagedBrandFileShowsText34AndNoWindow) {
     EXPECT_EQ(modal.Last()->Text, "文件\"Quillmere.dll\"错误, 程序中止运行!");
     EXPECT_FALSE(Form1->Visible());
   }
+}
+
+TEST_F(Startup, ProgramFolderOfAnyNameFindsItsBrandFile) {
+  const std::string saved = ProgramDir;
+  for (const std::string folder : {"caf\xE9", "\xE5\xBD\xB1\xE5\x83\x8F \xE5\xA4\x87\xE4\xBB\xBD"}) {
+    std::filesystem::create_directory(dir.File(folder));
+    dir.Write(folder + "/Quillmere.dll", PackedBrand("Brand\nu\nStatus\nLink\n"));
+    ProgramDir = dir.File(folder) + "/";
+    ScriptedModal modal;
+    TProgramStartup program(argc, argv);
+    EXPECT_TRUE(StartUpTo(program, TProgramStartup::BrandFileName())) << folder;
+    EXPECT_EQ(modal.Count(), 0u);
+    EXPECT_EQ(BrandTitle, "Brand");
+    BrandTitle.clear();
+  }
+  ProgramDir = saved;
 }
 
 TEST_F(Startup, BrandFileLiesInTheProgramsFolder) {

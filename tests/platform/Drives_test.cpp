@@ -77,6 +77,45 @@ TEST_F(Drives, LoopDeviceIdentitySectorSizeAndNode) {
   EXPECT_FALSE(PathOnSourceDevice(Dir.string(), st.st_rdev));
 }
 
+TEST_F(Drives, WritingOverTheSourceThroughAnyName) {
+  const std::string image = MakeImage("source.img", 1 << 20), link = (Dir / "link.img").string();
+  const std::string other = MakeImage("other.img", 512), fresh = (Dir / "new.img").string();
+  fs::create_hard_link(image, link);
+  fs::create_symlink(image, Dir / "symlink.img");
+  LoopDevice loop(image);
+  if (loop.Device().empty()) GTEST_SKIP() << loop.Reason();
+  struct THandleFile {
+    explicit THandleFile(const std::string& Name)
+        : Handle(CreateFileA(Name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, 0)) {}
+    ~THandleFile() { CloseHandle(Handle); }
+    THandle Handle;
+  };
+  const THandleFile file(image), device(loop.Device());
+  ASSERT_NE(file.Handle, INVALID_HANDLE_VALUE);
+  ASSERT_NE(device.Handle, INVALID_HANDLE_VALUE);
+  using O = TSourceOverlap;
+  const struct {
+    std::string Target;
+    TSourceOverlap OfFile, OfDevice;
+  } cases[] = {
+      {image, O::IsSource, O::IsSource},
+      {link, O::IsSource, O::IsSource},
+      {(Dir / "symlink.img").string(), O::IsSource, O::IsSource},
+      {loop.Device(), O::OnSource, O::IsSource},  // a device built over the file
+      {other, O::None, O::None},
+      {fresh, O::None, O::None},  // beside the backing file is fine
+      {Dir.string(), O::None, O::None},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SourceOverlap(c.Target, file.Handle), c.OfFile) << c.Target;
+    EXPECT_EQ(SourceOverlap(c.Target, device.Handle), c.OfDevice) << c.Target;
+  }
+  EXPECT_EQ(SourceOverlap(image, INVALID_HANDLE_VALUE), O::None);
+  // With the backing file's own name gone, the loop driver still knows its file.
+  fs::remove(image);
+  EXPECT_EQ(SourceOverlap(link, device.Handle), O::IsSource);
+}
+
 TEST_F(Drives, FreeSpaceQueryFailsOnAFile) {
   DWORD bps = 7;
   EXPECT_FALSE(GetDiskFreeSpaceA(MakeImage("file.img", 512), nullptr, &bps, nullptr, nullptr));

@@ -100,4 +100,39 @@ TEST(Files, UnreadableRangeHookFailsOnlyThoseReads) {
   DeleteFileA(path);
 }
 
+TEST(Files, EveryByteStringSurvivesAWideName) {
+  const std::string names[] = {
+      "plain",
+      "caf\xC3\xA9",                                           // valid UTF-8
+      "\xE5\xBD\xB1\xE5\x83\x8F \xE5\xA4\x87\xE4\xBB\xBD",     // CJK and a space
+      "\xF0\x9F\x8E\xAC",                                      // past the 16-bit plane
+      "caf\xE9", "caf\xE9/x", "\x80", "\xFF\xFE",              // Latin-1 and stray bytes
+      "\xC0\xAF", "\xE0\x80\xAF",                              // overlong forms
+      "\xED\xB2\x80",                                          // an encoded surrogate
+      "\xF4\x90\x80\x80",                                      // past U+10FFFF
+      "\xE5\xBD", "x\xC3",                                     // cut short
+  };
+  for (const std::string& name : names)
+    EXPECT_EQ(WideToUtf8(Utf8ToWide(name)), name) << ::testing::PrintToString(name);
+  EXPECT_EQ(Utf8ToWide("caf\xC3\xA9"), L"caf\u00E9");
+  EXPECT_EQ(Utf8ToWide("caf\xE9"), std::wstring(L"caf") + wchar_t{0xDCE9});
+  EXPECT_EQ(Utf8ToWide("\xED\xB2\x80"), (std::wstring{wchar_t{0xDCED}, wchar_t{0xDCB2}, wchar_t{0xDC80}}));
+
+  // The wide name opens the very file the 8-bit name made.
+  const std::string path = TempPath("caf\xE9");
+  THandle w = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, -1);
+  ASSERT_NE(w, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(w, "latin", 5, &n, nullptr));
+  CloseHandle(w);
+  THandle r = CreateFileW(Utf8ToWide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, -1);
+  ASSERT_NE(r, INVALID_HANDLE_VALUE);
+  char buf[8] = {};
+  ASSERT_TRUE(ReadFile(r, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(std::string(buf, n), "latin");
+  CloseHandle(r);
+  EXPECT_TRUE(DeleteFileW(Utf8ToWide(path)));
+  EXPECT_FALSE(FileExists(path));
+}
+
 }  // namespace

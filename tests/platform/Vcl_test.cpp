@@ -3,7 +3,9 @@
 #include "platform/vcl/Forms.h"
 #include "support/QtApp.h"
 #include "support/ScriptedModal.h"
+#include "support/TempDir.h"
 
+#include <QDir>
 #include <QKeyEvent>
 
 #include <gtest/gtest.h>
@@ -21,9 +23,17 @@ struct Vcl : ::testing::Test {
 };
 
 TEST_F(Vcl, FilterOfTheFileDialogs) {
-  EXPECT_EQ(QtFilter("Images(*.img)|*.img|All(*.*)|*.*"), "Images(*.img) (*.img);;All(*.*) (*.*)");
+  // "*.*" is every file, also one without a dot; in Qt that is "*".
+  EXPECT_EQ(QtFilter("Images(*.img)|*.img|All(*.*)|*.*"), "Images(*.img) (*.img);;All(*.*) (*)");
   EXPECT_EQ(QtFilter("Media|*.avi;*.mp4"), "Media (*.avi *.mp4)");
+  EXPECT_EQ(QtFilter("Some|*.img;*.*;*.*.bak"), "Some (*.img * *.*.bak)");
   EXPECT_EQ(QtFilter(""), "");
+  // Qt's own matching of the translated "all files" lists a dd image called disk.
+  TempDir dir;
+  dir.Write("disk", std::string(512, '\0'));
+  const QString all = QString::fromStdString(QtFilter("All|*.*"));
+  const QStringList patterns = all.section('(', 1).chopped(1).split(' ');
+  EXPECT_EQ(QDir(QString::fromStdString(dir.Path())).entryList(patterns, QDir::Files), QStringList{"disk"});
 }
 
 TEST_F(Vcl, FileDialogsGoThroughTheSeam) {

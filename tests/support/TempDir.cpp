@@ -1,10 +1,16 @@
 #include "TempDir.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
+#include <linux/blkpg.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 TempDir::TempDir() {
@@ -35,14 +41,45 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& Path) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-LoopDevice::LoopDevice(const std::string& Image, bool ReadOnly) {
+namespace {
+
+// Adds the partitions of Image's MBR to Device by hand.
+void AddMbrPartitions(const std::string& Image, const std::string& Device) {
+  std::vector<std::uint8_t> mbr(512);
+  std::ifstream(Image, std::ios::binary).read(reinterpret_cast<char*>(mbr.data()), 512);
+  if (mbr[510] != 0x55 || mbr[511] != 0xAA) return;
+  const int fd = open(Device.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  auto le32 = [&](std::size_t At) {
+    return std::uint32_t{mbr[At]} | std::uint32_t{mbr[At + 1]} << 8 | std::uint32_t{mbr[At + 2]} << 16 |
+           std::uint32_t{mbr[At + 3]} << 24;
+  };
+  for (int n = 0; n < 4; ++n) {
+    const std::size_t entry = 446 + 16 * static_cast<std::size_t>(n);
+    if (mbr[entry + 4] == 0 || le32(entry + 12) == 0) continue;
+    blkpg_partition part{};
+    part.start = static_cast<long long>(le32(entry + 8)) * 512;
+    part.length = static_cast<long long>(le32(entry + 12)) * 512;
+    part.pno = n + 1;
+    blkpg_ioctl_arg arg{};
+    arg.op = BLKPG_ADD_PARTITION;
+    arg.datalen = sizeof part;
+    arg.data = &part;
+    ioctl(fd, BLKPG, &arg);
+  }
+  close(fd);
+}
+
+}  // namespace
+
+LoopDevice::LoopDevice(const std::string& Image, bool ReadOnly, bool Partitions) {
   if (geteuid() != 0) {
     FReason = "loop devices need root";
     return;
   }
   // Only ever an image file of the test's own; never a device of the machine.
-  const std::string command = std::string("losetup -f --show ") + (ReadOnly ? "-r " : "") + "'" + Image +
-                              "' 2>/dev/null";
+  const std::string command = std::string("losetup -f --show ") + (ReadOnly ? "-r " : "") +
+                              (Partitions ? "-P " : "") + "'" + Image + "' 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) {
     FReason = "cannot run losetup";
@@ -58,10 +95,39 @@ LoopDevice::LoopDevice(const std::string& Image, bool ReadOnly) {
     return;
   }
   FDevice = device;
+  if (Partitions && !std::filesystem::exists(FDevice + "p1")) AddMbrPartitions(Image, FDevice);
+}
+
+std::string LoopDevice::Partition(int N) const {
+  if (FDevice.empty()) return {};
+  const std::string node = FDevice + "p" + std::to_string(N);
+  // The node is made as the kernel announces the partition: wait a moment for it.
+  for (int tries = 0; tries < 100 && !std::filesystem::exists(node); ++tries) usleep(10000);
+  return std::filesystem::exists(node) ? node : std::string();
 }
 
 LoopDevice::~LoopDevice() {
   if (FDevice.empty()) return;
   const std::string command = "losetup -d '" + FDevice + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not detach %s\n", FDevice.c_str());
+}
+
+MountedImage::MountedImage(const std::string& Image, const std::string& Folder, const std::string& Type)
+    : FLoop(Image, false) {
+  if (FLoop.Device().empty()) {
+    FReason = FLoop.Reason();
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(Folder, ec);
+  if (mount(FLoop.Device().c_str(), Folder.c_str(), Type.c_str(), MS_NOSUID | MS_NODEV, nullptr) != 0) {
+    FReason = "cannot mount a " + Type + " file system here: " + std::strerror(errno);
+    return;
+  }
+  FFolder = Folder;
+}
+
+MountedImage::~MountedImage() {
+  // Before the loop device goes (members end after this body).
+  if (!FFolder.empty() && umount2(FFolder.c_str(), 0) != 0) umount2(FFolder.c_str(), MNT_DETACH);
 }

@@ -27,18 +27,41 @@ class TempDir {
 std::vector<std::uint8_t> ReadWholeFile(const std::string& Path);
 
 // A loop device over an image file, detached again at the end; Device() is empty when none could
-// be had (no permission, no loop support), and Reason() says why.
+// be had (no permission, no loop support), and Reason() says why. With Partitions, the partitions
+// of the image's MBR get their devices too (read by the kernel, or added by the test itself where
+// the kernel reads no partition tables); Partition(N) is the N-th one's node, empty when it has
+// none.
 class LoopDevice {
  public:
-  explicit LoopDevice(const std::string& Image, bool ReadOnly = true);
+  explicit LoopDevice(const std::string& Image, bool ReadOnly = true, bool Partitions = false);
   ~LoopDevice();
   LoopDevice(const LoopDevice&) = delete;
   LoopDevice& operator=(const LoopDevice&) = delete;
 
   const std::string& Device() const { return FDevice; }
   const std::string& Reason() const { return FReason; }
+  std::string Partition(int N) const;
 
  private:
   std::string FDevice;
+  std::string FReason;
+};
+
+// The file system of an image file of the test's own, mounted on Folder through a writable loop
+// device and unmounted again at the end; Folder() is empty when it could not be had, and Reason()
+// says why.
+class MountedImage {
+ public:
+  MountedImage(const std::string& Image, const std::string& Folder, const std::string& Type);
+  ~MountedImage();
+  MountedImage(const MountedImage&) = delete;
+  MountedImage& operator=(const MountedImage&) = delete;
+
+  const std::string& Folder() const { return FFolder; }
+  const std::string& Reason() const { return FReason; }
+
+ private:
+  LoopDevice FLoop;
+  std::string FFolder;
   std::string FReason;
 };
