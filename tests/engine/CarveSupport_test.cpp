@@ -54,6 +54,17 @@ TBytes PngOfChunks(std::size_t Count, std::size_t Size, std::size_t LastSize) {
   return b;
 }
 
+// A JPEG whose segments before the scan run to 469 sectors and whose scan ends past sector 600.
+TBytes JpegWithLongSegments() {
+  TBytes b = {0xFF, 0xD8};
+  for (int i = 0; i < 4; ++i) pics::PutSegment(b, 0xE2, TBytes(60000, 0x41));
+  pics::PutSegment(b, 0xDA, {1, 1, 0x00, 0, 63, 0});
+  pics::PutEntropy(b, 70000, 5);
+  b.push_back(0xFF);
+  b.push_back(0xD9);
+  return b;
+}
+
 }  // namespace
 
 TEST(SectorLettersTest, BaseTwentySixOfOffsetIn512ByteUnits) {
@@ -369,7 +380,8 @@ TEST_F(SaveStream, AbortStopsTheRunIgnoreDoesNotAndNeitherLeavesAPartialFile) {
 }
 
 // The label names the start sector and the sector after the last one taken, each time 200 more
-// sectors have been taken; a PNG counts only the sectors loaded for chunk data.
+// sectors have been taken; a PNG shows only the sectors loaded for chunk data, a JPEG only those
+// of its scan search.
 TEST_F(CarveSupport, ProgressLabelEvery200SectorsTaken) {
   struct TCase {
     const char* Name;
@@ -390,6 +402,9 @@ TEST_F(CarveSupport, ProgressLabelEvery200SectorsTaken) {
       {"PNG data load", png, false, PngOfChunks(100, 1000, 739), {"T41:40, 241"}},
       // One IDAT of 300 sectors is claimed unread, the rest loaded: 201 sectors in all.
       {"PNG unread claims", png, false, pics::MakePng(300 * 512), {}},
+      // The segments' sectors count towards the 200 but show nothing; only the scan does.
+      {"JPEG", [](const std::string&, std::int64_t O) { SkipJpeg(O); }, false, JpegWithLongSegments(),
+       {"T41:40, 641"}},
   };
   const std::string out = Dir / "out/";
   std::filesystem::create_directory(out);
