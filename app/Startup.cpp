@@ -68,14 +68,14 @@ std::string TProgramStartup::BrandFileName() {
   return ProgramDir + "Quillmere.dll";
 }
 
-int RunProgram(int Argc, char** Argv) {
+int RunProgram(int Argc, char** Argv, bool RealDialogs) {
   TProgramStartup startup(Argc, Argv);
   std::string error;
   if (!startup.InitializeUnits(&error)) {
     std::fprintf(stderr, "Quillmere: the language texts cannot be loaded: %s\n", error.c_str());
     return 1;
   }
-  startup.InitializeApplication();
+  startup.InitializeApplication(RealDialogs);
   startup.CreateForms();
   ApplyFace();
   if (!startup.LoadBrand(TProgramStartup::BrandFileName())) return 1;

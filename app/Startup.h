@@ -37,5 +37,5 @@ class TProgramStartup {
   std::unique_ptr<QApplication> FApplication;
 };
 
-// The whole start-up: the program's main block.
-int RunProgram(int Argc, char** Argv);
+// The whole start-up: the program's main block. RealDialogs as for InitializeApplication.
+int RunProgram(int Argc, char** Argv, bool RealDialogs = true);

@@ -22,6 +22,9 @@ TLibInfo FaceLibInfo;
 TImportItemArr FaceImports;
 TInitFace InitFaceProc = nullptr;
 TGetFace GetFaceProc = nullptr;
+// A module that a test gives in place of the program's own; null for the program's own.
+const std::uint8_t* ModuleData = nullptr;
+std::int32_t ModuleSize = 0;
 
 bool Fail(std::string* Error, const std::string& Reason) {
   if (Error) *Error = Reason;
@@ -56,7 +59,10 @@ bool FaceUnitInitialize(std::string* Error) {
   FaceImage = std::make_unique<TMemoryStream>();
   try {
     TZLB zlb(nullptr);
-    zlb.DecompressBuffer(FaceDllData, FaceDllSize, 0);
+    if (ModuleData)
+      zlb.DecompressBuffer(ModuleData, ModuleSize, 0);
+    else
+      zlb.DecompressBuffer(FaceDllData, FaceDllSize, 0);
     TMemoryStream& out = zlb.OutStream();
     out.SetPosition(0);
     try {
@@ -79,4 +85,9 @@ void FaceUnitFinalize() {
   FaceImports.clear();
   InitFaceProc = nullptr;
   GetFaceProc = nullptr;
+}
+
+void TestHooks::SetFaceModuleData(const std::uint8_t* Data, std::int32_t Size) {
+  ModuleData = Data;
+  ModuleSize = Data ? Size : 0;
 }

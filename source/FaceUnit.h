@@ -1,6 +1,7 @@
 // The language texts: the table and font of the chosen language, mapped from the embedded module.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 constexpr int LanguageTextCount = 85;
@@ -13,6 +14,12 @@ extern const char* LanguageFont;
 // The start-up returns false, with a reason, when the module cannot be decompressed, mapped or bound.
 bool FaceUnitInitialize(std::string* Error = nullptr);
 void FaceUnitFinalize();
+
+namespace TestHooks {
+// Later start-ups decompress Data (Size bytes) in place of the program's own module; null puts
+// the program's own back.
+void SetFaceModuleData(const std::uint8_t* Data, std::int32_t Size);
+}  // namespace TestHooks
 
 // Text N of the chosen language; empty before the start-up.
 inline std::string LangText(int N) {

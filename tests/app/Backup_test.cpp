@@ -83,6 +83,21 @@ TEST_F(Backup, ThreeHundredSectorsInStepsOf128And128And44ThatReopen) {
   EXPECT_EQ(Geometry.LastSector, 299);
 }
 
+// Sectors of 2048 bytes: 32 fit one 64 KB step.
+TEST_F(Backup, LargeSectorsAreCopiedIn32SectorSteps) {
+  std::vector<std::uint8_t> large = ImageBytes(100 * 2048, TBoot::NTFS);
+  Put16(large, 11, 2048);
+  OpenImage(Dir.Write("large.img", large));
+  ASSERT_EQ(Geometry.BytesPerSector, 2048u);
+  Form1->Edit3->SetText("0");
+  Form1->Edit4->SetText("69");
+  EXPECT_EQ(RunBackup(Dir.File("copy")), std::vector<std::string>{T(47)});
+  EXPECT_EQ(Steps, (std::vector<std::string>{T(38), T(41) + "0", T(41) + "32", T(41) + "64"}));
+  EXPECT_EQ(Percents, (std::vector<std::string>{T(39), T(42) + "0.00%", T(42) + "45.71%", T(42) + "91.42%"}));
+  EXPECT_EQ(ReadWholeFile(Dir.File("copy.img")),
+            std::vector<std::uint8_t>(large.begin(), large.begin() + 70 * 2048));
+}
+
 TEST_F(Backup, UnreadableSectorBecomesZerosInItsOwnPlace) {
   TestHooks::AddUnreadableRange(SourcePath, 150 * 512, 151 * 512);
   Form1->Edit3->SetText("10");

@@ -61,6 +61,7 @@ TEST_F(MainWindow, StoredFormBeforeAnySourceIsOpen) {
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(folder.back(), '/');
   EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(folder, std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/");
 }
 
 TEST_F(MainWindow, RightJustifiedLabelsEndAtTheirControl) {

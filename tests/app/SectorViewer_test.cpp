@@ -35,6 +35,27 @@ TEST_F(SourceWindow, DumpOfASectorLineByLine) {
   for (int i = 0; i < lines.Count(); ++i) EXPECT_EQ(lines[i].size(), 117u) << "line " << i;
 }
 
+// A volume of 2048-byte sectors: each dump is 64 lines of 32 bytes under the header.
+TEST_F(SourceWindow, DumpOfA2048ByteSector) {
+  std::vector<std::uint8_t> bytes = ImageBytes(4 * 2048, TBoot::NTFS);
+  Put16(bytes, 11, 2048);
+  OpenImage(Dir.Write("large.img", bytes));
+  ASSERT_EQ(Geometry.BytesPerSector, 2048u);
+  EXPECT_EQ(Geometry.LastSector, 3);
+  Form1->Button4Click(nullptr);
+  ASSERT_EQ(ViewSector, 1);
+  const TMemoLines& lines = Form1->Memo1->Lines;
+  ASSERT_EQ(lines.Count(), 65);
+  const auto hexAt = [&](std::size_t At) {
+    char text[5];
+    std::snprintf(text, sizeof text, "%02X%02X", bytes[At], bytes[At + 1]);
+    return std::string(text);
+  };
+  EXPECT_EQ(lines[1].substr(0, 9), "000: " + hexAt(2048));
+  EXPECT_EQ(lines[64].substr(0, 9), "7E0: " + hexAt(2048 + 0x7E0));
+  for (int i = 0; i < lines.Count(); ++i) EXPECT_EQ(lines[i].size(), 117u) << "line " << i;
+}
+
 TEST_F(SourceWindow, DumpLinesFitTheMemoWithoutScrollingSideways) {
   OpenImage(Dir.Write("wide.img", NumberedSectors(2)));
   Form1->SpeedButton1->Click();

@@ -1,6 +1,8 @@
 // The carve skeleton: map bits, names, the loaders, the valid end, the final step, the save.
 #include "engine/CarveSupport.h"
 
+#include "engine/Carvers.h"
+#include "support/PictureFiles.h"
 #include "support/RecoveryKit.h"
 #include "source/NTFStream.h"
 #include "support/ScriptedModal.h"
@@ -26,6 +28,42 @@ struct CarveSupport : ::testing::Test {
   std::unique_ptr<TOpenSource> Source;
   std::unique_ptr<TMapScope> Map;
 };
+
+// Form2's sector label, every text written to it.
+struct TLabelLog : TProgressView {
+  std::vector<std::string> Label3;
+  void SetFontName(const std::string&) override {}
+  void SetCaption(const std::string&) override {}
+  void SetLabel(int Label, const std::string& Text) override {
+    if (Label == 3) Label3.push_back(Text);
+  }
+  std::string GetLabel(int) const override { return {}; }
+  void SetLabelLeftJustified(int) override {}
+  void SetButtonCaption(int, const std::string&) override {}
+  void Show() override {}
+  void Close() override {}
+};
+
+// A PNG of IHDR, IDAT chunks of the given data sizes, and IEND.
+TBytes PngOfChunks(std::size_t Count, std::size_t Size, std::size_t LastSize) {
+  TBytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  pics::PutChunk(b, "IHDR", TBytes(13, 0));
+  for (std::size_t i = 0; i < Count; ++i) pics::PutChunk(b, "IDAT", TBytes(Size, 0x41));
+  pics::PutChunk(b, "IDAT", TBytes(LastSize, 0x42));
+  pics::PutChunk(b, "IEND", {});
+  return b;
+}
+
+// A JPEG whose segments before the scan run to 469 sectors and whose scan ends past sector 600.
+TBytes JpegWithLongSegments() {
+  TBytes b = {0xFF, 0xD8};
+  for (int i = 0; i < 4; ++i) pics::PutSegment(b, 0xE2, TBytes(60000, 0x41));
+  pics::PutSegment(b, 0xDA, {1, 1, 0x00, 0, 63, 0});
+  pics::PutEntropy(b, 70000, 5);
+  b.push_back(0xFF);
+  b.push_back(0xD9);
+  return b;
+}
 
 }  // namespace
 
@@ -346,4 +384,56 @@ TEST_F(SaveStream, AbortStopsTheRunIgnoreDoesNotAndBothKeepThePartWritten) {
     EXPECT_EQ(ReadAll(Dir / "big.TS"), TBytes(Stream.Memory(), Stream.Memory() + MiB));
     std::filesystem::remove(Dir / "big.TS");
   }
+}
+
+// The label names the start sector and the sector after the last one taken, each time 200 more
+// sectors have been taken; a PNG shows only the sectors loaded for chunk data, a JPEG only those
+// of its scan search.
+TEST_F(CarveSupport, ProgressLabelEvery200SectorsTaken) {
+  struct TCase {
+    const char* Name;
+    std::function<void(const std::string& Folder, std::int64_t Offset)> Call;
+    bool Saves;
+    TBytes File;
+    std::vector<std::string> Labels;
+  };
+  const auto riff = [](const std::string& F, std::int64_t O) { CarveRiff(F, F.empty() ? "" : ".WAV", O); };
+  const auto png = [](const std::string&, std::int64_t O) { SkipPng(O); };
+  const TCase cases[] = {
+      // 450 sectors from 40 around the taken 43: the 200th is 240, the 400th 440.
+      {"WAV", riff, true, MakeWav(230000, 71), {"T41:40, 241", "T41:40, 441"}},
+      {"WAV claim-only", riff, false, MakeWav(230000, 71), {"T41:40, 241", "T41:40, 441"}},
+      // The last IDAT ends 4 bytes short of sector 199's end: IEND's header loads the 200th.
+      {"PNG header load", png, false, PngOfChunks(100, 1000, 639), {}},
+      // 100 bytes more: loading the last IDAT's data takes the 200th.
+      {"PNG data load", png, false, PngOfChunks(100, 1000, 739), {"T41:40, 241"}},
+      // One IDAT of 300 sectors is claimed unread, the rest loaded: 201 sectors in all.
+      {"PNG unread claims", png, false, pics::MakePng(300 * 512), {}},
+      // The segments' sectors count towards the 200 but show nothing; only the scan does.
+      {"JPEG", [](const std::string&, std::int64_t O) { SkipJpeg(O); }, false, JpegWithLongSegments(),
+       {"T41:40, 641"}},
+  };
+  const std::string out = Dir / "out/";
+  std::filesystem::create_directory(out);
+  TNumberedTexts texts;
+  TLabelLog form2;
+  SetProgressViews(&form2, nullptr);
+  for (const TCase& c : cases) {
+    TImage img(800);
+    std::vector<std::int64_t> at;
+    for (std::int64_t s = 40; at.size() * 512 < c.File.size(); ++s)
+      if (s != 43) at.push_back(s);
+    img.PutSpread(at, c.File);
+    img.Save(Image);
+    Map.reset();
+    Source.reset();
+    Source = std::make_unique<TOpenSource>(Image);
+    Map = std::make_unique<TMapScope>();
+    MarkSector(43);
+    form2.Label3.clear();
+    c.Call(c.Saves ? out : "", 40 * 512);
+    EXPECT_NE(SectorMarked(at.back()), 0u) << c.Name << ": the whole file was taken";
+    EXPECT_EQ(form2.Label3, c.Labels) << c.Name;
+  }
+  SetProgressViews(nullptr, nullptr);
 }

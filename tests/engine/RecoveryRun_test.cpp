@@ -5,6 +5,7 @@
 #include "source/SEShare.h"
 #include "support/RecoveryKit.h"
 #include "support/ScriptedModal.h"
+#include "support/StreamKit.h"
 
 #include <sys/stat.h>
 
@@ -150,6 +151,12 @@ TEST_F(RecoveryRun, DeletedAviAndWavComeBackByteForByte) {
   EXPECT_EQ(Form3Face.Labels[2], "T52:2");
   EXPECT_FALSE(Form2Face.Visible);
   EXPECT_FALSE(Form3Face.Visible);
+  // The dialogs' captions and the source they name; a known alignment holds no vote.
+  EXPECT_EQ(Form3Face.Caption, "T49:");
+  EXPECT_EQ(Form3Face.Labels[3], "T77:" + Image);
+  EXPECT_EQ(Form2Face.Caption, "T24:");
+  EXPECT_EQ(Form2Face.Labels[3], "T77:" + Image);
+  EXPECT_EQ(Form2Face.Font, "TestFont");
 }
 
 TEST_F(RecoveryRun, OneSectorRangeScansExactlyThatSector) {
@@ -230,6 +237,7 @@ TEST_F(RecoveryRun, UndeterminedAlignmentVotesAndDropsOffPhaseStarts) {
   Open(img, 8, -1);
   EXPECT_EQ(Run().second, "T27:2");
   EXPECT_EQ(ClusterPhase, 2u);
+  EXPECT_EQ(Form3Face.Caption, "T10:");  // the vote's own caption
   EXPECT_EQ(ReadAll(Output(10, ".WAV")), a);
   EXPECT_EQ(ReadAll(Output(106, ".WAV")), b);
   EXPECT_EQ(OutputCount(), 2u);
@@ -277,6 +285,63 @@ TEST_F(RecoveryRun, PassOrderAndPercentages) {
   for (const char* up : {"T41:10 T65:0%", "T41:20 T65:25%", "T41:30 T65:50%", "T41:40 T65:75%"})
     expected.push_back(up);
   EXPECT_EQ(seen, expected);
+  // The count of files saved follows every entry of every pass.
+  std::vector<std::string> saved;
+  for (const std::string& write : Form2Face.Log)
+    if (write.rfind("L1=", 0) == 0) saved.push_back(write.substr(3));
+  std::vector<std::string> counts = {"T25:", "T25:1", "T25:2", "T25:3"};
+  counts.insert(counts.end(), 9, "T25:4");
+  EXPECT_EQ(saved, counts);
+}
+
+// A kind goes to its pass's routine: saved when its box is checked, else claimed only, or in
+// pass C not called at all.
+TEST_F(RecoveryRun, DispatchByKindPassAndSelection) {
+  TImage img(600);
+  const TBytes mpg = MakeProgramStream(false, {{0, 2324}, {1200, 2324}, {2400, 20000}}, true);
+  img.Put(10, MakeRiffHeader("ACON", 4000));
+  img.Put(30, MakeWav(3000, 61));
+  img.Put(100, mpg);
+  img.Put(300, MakeVob(6));
+  Open(img);
+  struct TCase {
+    int Pass;
+    TSectorKind Kind;
+    std::int64_t Sector;
+    std::uint32_t Selection;
+    bool Claims;
+    const char* Saved;  // the output's extension, or null
+  } cases[] = {
+      {0, skACON, 10, tsAVI | tsWAV | tsDAT, true, nullptr},
+      {1, skACON, 10, tsAVI | tsWAV | tsDAT, false, nullptr},
+      {0, skWAV, 30, tsWAV, true, ".WAV"},
+      {0, skWAV, 30, tsAVI, true, nullptr},
+      {2, skWAV, 30, tsWAV, false, nullptr},
+      {0, skMPEG1Start, 100, tsMPG, true, ".MPG"},
+      {0, skMPEG1Start, 100, tsAVI, true, nullptr},
+      {2, skMPEG1Pack, 100, tsMPG, true, ".MPG"},
+      {2, skMPEG1Pack, 100, tsAVI, false, nullptr},
+      {0, skMPEG1Pack, 100, tsMPG, false, nullptr},
+      {2, skMPEG2Pack, 300, tsVOB, true, ".VOB"},
+      {2, skMPEG2Pack, 300, tsMPG, false, nullptr},
+      {0, skGIF, 30, tsWAV, false, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pass " << c.Pass << " kind " << int{c.Kind} << " selection " << c.Selection);
+    TypeSelection = c.Selection;
+    {
+      TMapScope map;
+      DispatchEntry(c.Pass, c.Kind, c.Sector, Out + "/");
+      EXPECT_EQ(SectorMarked(c.Sector) != 0, c.Claims);
+      EXPECT_EQ(MarkedCount() > 0, c.Claims);
+    }
+    EXPECT_EQ(OutputCount(), c.Saved ? 1u : 0u);
+    if (c.Saved) {
+      EXPECT_TRUE(std::filesystem::exists(Output(c.Sector, c.Saved)));
+    }
+    std::filesystem::remove_all(Out);
+    std::filesystem::create_directory(Out);
+  }
 }
 
 TEST_F(RecoveryRun, CancelEndsTheScanAndThePassesCarveWhatWasFound) {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include "support/TempDir.h"
@@ -10,6 +12,36 @@
 #include "source/SEShare.h"
 
 namespace {
+
+// Counts the opens of one file from the moment it is made: every attempt of a reader opens the
+// file before its lock is refused, so the count is the number of attempts.
+class TOpenCounter {
+ public:
+  explicit TOpenCounter(const std::string& Path) : FFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    // Closes are watched too, so that two opens in a row are never merged into one event.
+    if (FFd >= 0) FWatch = inotify_add_watch(FFd, Path.c_str(), IN_OPEN | IN_CLOSE);
+  }
+  ~TOpenCounter() {
+    if (FFd >= 0) close(FFd);
+  }
+  bool Watching() const { return FWatch >= 0; }
+  int Opens() {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(FFd, buffer, sizeof buffer)) > 0;) {
+      for (char* p = buffer; p < buffer + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        if (e->mask & IN_OPEN) ++FOpens;
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return FOpens;
+  }
+
+ private:
+  int FFd;
+  int FWatch = -1;
+  int FOpens = 0;
+};
 
 TEST(ProgramDir, IsTheFolderOfTheRunningProgram) {
   char exe[4096];
@@ -112,14 +144,42 @@ TEST(LoadFileToStream, GivesUpAfterItsAttemptsAndLeavesTheStream) {
   ASSERT_NE(holder.FileHandle, INVALID_HANDLE_VALUE);
   TMemoryStream s;
   s.Write("keep", 4);
+  TOpenCounter opens(path);
+  if (!opens.Watching()) GTEST_SKIP() << "no inotify watch could be had: the attempts cannot be counted";
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_FALSE(LoadFileToStream(s, Utf8ToWide(path)));
   // Ten pauses of 100 ms lie between the eleven attempts.
   EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(950));
+  EXPECT_EQ(opens.Opens(), 11);
   EXPECT_EQ(s.Size(), 4);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(s.Memory()), 4), "keep");
 
   EXPECT_FALSE(LoadFileToStream(s, Utf8ToWide(dir.File("missing"))));
+}
+
+TEST(LoadFileToStream, TooLargeFileIsRefusedAndAShortReadShrinksTheStream) {
+  TempDir dir;
+  // 2 GiB, sparse: its size no longer fits one 32-bit read.
+  const std::string large = dir.File("large");
+  {
+    TNewFileStream file(large, fmCreate);
+    ASSERT_NE(file.FileHandle, INVALID_HANDLE_VALUE);
+    file.SetSize64(std::int64_t{1} << 31);
+  }
+  TMemoryStream s;
+  s.Write("keep", 4);
+  EXPECT_FALSE(LoadFileToStream(s, Utf8ToWide(large)));
+  EXPECT_EQ(s.Size(), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(s.Memory()), 4), "keep");
+
+  // A read that delivers nothing leaves no bytes that were never read.
+  const std::string path = dir.Write("brand", std::string(3000, 'b'));
+  TestHooks::AddUnreadableRange(path, 0, 3000);
+  const bool loaded = LoadFileToStream(s, Utf8ToWide(path));
+  TestHooks::ClearUnreadableRanges();
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(s.Size(), 0);
+  EXPECT_EQ(s.Position(), 0);
 }
 
 TEST(LoadFileToStream, SucceedsWhenTheHolderLetsGoWithinTheRetries) {

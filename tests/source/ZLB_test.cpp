@@ -34,6 +34,24 @@ std::vector<std::uint8_t> Contents(TMemoryStream& S) {
   return std::vector<std::uint8_t>(S.Memory(), S.Memory() + S.Size());
 }
 
+// A memory stream that remembers every size it was given.
+struct TSizeLog : TMemoryStream {
+  std::vector<std::int64_t> Sizes;
+  void SetSize(std::int64_t NewSize) override {
+    Sizes.push_back(NewSize);
+    TMemoryStream::SetSize(NewSize);
+  }
+};
+
+// The sizes a loop that starts at Start and grows by Step while the output is full gives, ending
+// with the size of the result.
+std::vector<std::int64_t> GrowthSizes(std::int64_t Start, std::int64_t Step, std::int64_t Result) {
+  std::vector<std::int64_t> sizes = {Start};
+  for (std::int64_t room = Start; room < Result; room += Step) sizes.push_back(room + Step);
+  sizes.push_back(Result);
+  return sizes;
+}
+
 TEST(ZlibTexts, AreZlibsOwn) {
   const std::pair<int, const char*> texts[] = {{-1, "file error"},          {-2, "stream error"},
                                                {-3, "data error"},          {-4, "insufficient memory"},
@@ -168,6 +186,43 @@ TEST(Compress, ComponentUsesItsLevelAndRewinds) {
   TZLB back(nullptr);
   back.DecompressBuffer(z.OutStream().Memory(), static_cast<std::int32_t>(z.OutStream().Size()), 0);
   EXPECT_EQ(Contents(back.OutStream()), data);
+}
+
+// The output is built in place: the first size, then one growth step per zlib call.
+TEST(Growth, StartSizesAndStepsOfBothSides) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::uint8_t> Data;
+    bool Compress;
+    std::int32_t Estimate;
+    std::int64_t Start;
+  };
+  const TCase cases[] = {
+      // 1,000 bytes from a small stream: 32 KiB at once, no growth.
+      {"small result", Text(1000), false, 0, 32768},
+      // 100,000 bytes from a small stream: 32 KiB, grown three times by 32 KiB.
+      {"grown result", Text(100000), false, 0, 32768},
+      // An incompressible stream of 70,000 bytes starts at its own size rounded up to 256.
+      {"large input", Noise(70000, 8), false, 0, 0},
+      {"estimate", Text(50000), false, 10, 10},
+      // 300 noise bytes fit the 512 bytes they start with; 512 need one step of 1 KiB more.
+      {"fits", Noise(300, 9), true, 0, 512},
+      {"one step", Noise(512, 10), true, 0, 512},
+      {"steps from an estimate", Noise(5000, 11), true, 16, 16},
+  };
+  for (const TCase& c : cases) {
+    TSizeLog out;
+    std::int64_t start = c.Start;
+    if (c.Compress) {
+      CompressBufferToStream(c.Data.data(), static_cast<std::int32_t>(c.Data.size()), out, clNone, c.Estimate);
+    } else {
+      const auto packed = ZlibCompress(c.Data);
+      if (start == 0) start = (static_cast<std::int64_t>(packed.size()) + 255) / 256 * 256;
+      DecompressBufferToStream(packed.data(), static_cast<std::int32_t>(packed.size()), out, c.Estimate);
+      EXPECT_EQ(Contents(out), c.Data) << c.Name;
+    }
+    EXPECT_EQ(out.Sizes, GrowthSizes(start, c.Compress ? 1024 : 32768, out.Size())) << c.Name;
+  }
 }
 
 }  // namespace
