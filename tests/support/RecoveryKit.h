@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -156,14 +157,19 @@ struct TImage {
     PutNoise(Bytes, static_cast<std::size_t>(Sectors) * SectorBytes, Seed);
   }
   std::int64_t Sectors() const { return static_cast<std::int64_t>(Bytes.size() / SectorBytes); }
+  // A file placed past the image's end is a broken test, not a short image.
   void Put(std::int64_t Sector, const TBytes& Data) {
-    std::memcpy(Bytes.data() + Sector * SectorBytes, Data.data(), Data.size());
+    const auto at = static_cast<std::size_t>(Sector) * SectorBytes;
+    if (Sector < 0 || at + Data.size() > Bytes.size()) throw std::out_of_range("TImage::Put past the image");
+    std::memcpy(Bytes.data() + at, Data.data(), Data.size());
   }
   // Places Data over the given sectors in order (a file split around others).
   void PutSpread(const std::vector<std::int64_t>& Sectors_, const TBytes& Data) {
     for (std::size_t i = 0; i * SectorBytes < Data.size(); ++i) {
       const std::size_t n = std::min<std::size_t>(SectorBytes, Data.size() - i * SectorBytes);
-      std::memcpy(Bytes.data() + Sectors_.at(i) * SectorBytes, Data.data() + i * SectorBytes, n);
+      const auto at = static_cast<std::size_t>(Sectors_.at(i)) * SectorBytes;
+      if (Sectors_[i] < 0 || at + n > Bytes.size()) throw std::out_of_range("TImage::PutSpread past the image");
+      std::memcpy(Bytes.data() + at, Data.data() + i * SectorBytes, n);
     }
   }
   void Save(const std::string& Path) const {
