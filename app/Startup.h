@@ -22,7 +22,8 @@ class TProgramStartup {
   void InitializeApplication(bool RealDialogs = true);
   // 3, 4. Form1, then Form2 and Form3, hidden.
   void CreateForms();
-  // 5. ApplyFace. 6. The branding file: false after text 34 was shown.
+  // 6. The branding file, read after ApplyFace (5) has put the texts on the window: false
+  //    after text 34 was shown.
   bool LoadBrand(const std::string& FileName);
   // 7. Shows the main window and runs the message loop until it closes.
   int Run();
