@@ -42,6 +42,54 @@ TEST(Files, ExclusiveOpenRefusesAnotherAndDoesNotTruncate) {
   DeleteFileA(path);
 }
 
+TEST(Files, CreateAlwaysCutsOnlyAFileThatHoldsBytes) {
+  const std::string path = TempPath("cut");
+  DeleteFileA(path);
+  auto create = [&] { return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, -1); };
+  auto size = [](THandle h) {
+    LONG high = 0;
+    return SetFilePointer(h, 0, &high, FILE_END);
+  };
+  const std::uint64_t cuts = TestHooks::CutCalls();
+  THandle h = create();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(TestHooks::CutCalls(), cuts) << "a new file is empty already";
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, "0123456789", 10, &n, nullptr));
+  CloseHandle(h);
+
+  h = create();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(TestHooks::CutCalls(), cuts + 1);
+  EXPECT_EQ(size(h), 0u);
+  CloseHandle(h);
+
+  h = create();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(TestHooks::CutCalls(), cuts + 1) << "an empty file is not cut again";
+  CloseHandle(h);
+  DeleteFileA(path);
+}
+
+TEST(Files, PositionedReadLeavesTheFilePosition) {
+  const std::string path = TempPath("pread");
+  THandle h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, -1);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, "0123456789", 10, &n, nullptr));
+  LONG high = 0;
+  ASSERT_EQ(SetFilePointer(h, 2, &high, FILE_BEGIN), 2u);
+  char buf[8] = {};
+  OVERLAPPED at;
+  at.Offset = 6;
+  ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, &at));
+  EXPECT_EQ(std::string(buf, n), "6789");
+  ASSERT_TRUE(ReadFile(h, buf, 3, &n, nullptr));
+  EXPECT_EQ(std::string(buf, n), "234");
+  CloseHandle(h);
+  DeleteFileA(path);
+}
+
 TEST(Files, SetFilePointerHighDwordProtocol) {
   const std::string path = TempPath("seek");
   THandle h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, -1);
