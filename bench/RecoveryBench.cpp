@@ -264,6 +264,7 @@ int main(int argc, char** argv) {
   int qargc = 1;
   QApplication app(qargc, argv);
   InstallVclSeams();
+  if (std::getenv("QM_NO_PUMP")) Application->SetMessagePump(nullptr);
   SetModalResponder([](const TModalRequest& R) {
     std::printf("  [%s] %s\n", R.Caption.c_str(), R.Text.c_str());
     return TModalAnswer{IDOK, {}};

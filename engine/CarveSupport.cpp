@@ -17,8 +17,10 @@ namespace {
 constexpr std::int64_t MemoryGrowth = 1048576;
 constexpr std::int64_t WindowSectors = 60;
 constexpr std::int64_t ProgressSectors = 200;
-// Sectors appended to an output file are written in runs of this size, not one by one.
-constexpr std::size_t WriteRun = 1048576;
+// Output is written in runs of this size: appended sectors are gathered into one, a saved stream
+// is cut into them. Longer runs cost more than they save: each makes the kernel find fresh pages
+// for the file at once.
+constexpr std::size_t WriteRun = 65536;
 
 }  // namespace
 
@@ -55,12 +57,13 @@ bool SaveStreamToFile(TMemoryStream& Stream, const std::wstring& FileName) {
       std::unique_ptr<TNewFileStream> file = OpenFileStreamW(FileName, fmCreate);
       if (file) {
         created = true;
-        // Chunks of at most 1 MiB, each write checked: a short write is a failed save.
+        // Runs of at most WriteRun bytes, each write checked: a short write is a failed save.
         const std::uint8_t* data = Stream.Memory();
         std::int64_t done = 0;
         bool whole = true;
         while (done < Stream.Size()) {
-          const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(Stream.Size() - done, MemoryGrowth));
+          const auto n = static_cast<std::int32_t>(
+              std::min<std::int64_t>(Stream.Size() - done, static_cast<std::int64_t>(WriteRun)));
           if (file->Write(data + done, n) != n) {
             whole = false;
             break;
