@@ -71,6 +71,8 @@ void TDeferredText::FlushText() {
 
 void TDeferredText::TextChanged() {
   FPending = true;
+  // A running timer means the interval is not over: no need to ask the clock.
+  if (FTimer.isActive()) return;
   const qint64 since = FPushed.isValid() ? FPushed.elapsed() : PushIntervalMs;
   if (since >= PushIntervalMs)
     FlushText();
