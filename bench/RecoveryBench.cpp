@@ -319,11 +319,15 @@ int main(int argc, char** argv) {
     std::filesystem::create_directory(ideal);
     Form1->Edit2->SetText(out);
     EmptyReadWindow();
+    // Each timed part starts with nothing left to write back from the one before.
+    sync();
     struct rusage before {};
     getrusage(RUSAGE_SELF, &before);
     const auto t0 = TClock::now();
     Form1->Button12Click(nullptr);
     const double run = Seconds(t0, TClock::now());
+    struct rusage after {};
+    getrusage(RUSAGE_SELF, &after);
 
     // What the run saved of each placed file, found by its name's letters.
     std::vector<std::int64_t> lengths(placed.size(), 0);
@@ -342,6 +346,7 @@ int main(int argc, char** argv) {
     int outFiles = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(out)) ++outFiles;
     if (recoveredFiles != static_cast<int>(placed.size()) || outFiles != recoveredFiles) whole = false;
+    sync();
     const double idealTime = Ideal(image, placed, lengths, ideal);
     runs.push_back(run), ideals.push_back(idealTime), ratios.push_back(run / idealTime);
 
@@ -349,8 +354,8 @@ int main(int argc, char** argv) {
     const double carve = Seconds(form2.Shown, form2.Closed);
     std::printf("\nRound %d: %d files saved (%.1f MiB), %u counted, %lld found-list entries\n", round + 1,
                 recoveredFiles, recovered / mb, SavedCount, static_cast<long long>(form2.Entries));
-    std::printf("  run %.2f s (scan %.2f s %.0f MiB/s, passes %.2f s %.0f MiB/s of files written)\n", run, scan,
-                imageBytes / mb / scan, carve, recovered / mb / carve);
+    std::printf("  run %.2f s (scan %.2f s %.0f MiB/s, passes %.2f s %.0f MiB/s of files written), %ld page faults\n",
+                run, scan, imageBytes / mb / scan, carve, recovered / mb / carve, after.ru_minflt - before.ru_minflt);
     std::printf("  ideal (image read once in 64 KiB reads, each file written once) %.2f s;  run / ideal %.2f\n",
                 idealTime, run / idealTime);
     std::error_code ec;

@@ -217,14 +217,38 @@ bool TCarve::AppendSector(const std::uint8_t* Data) {
   return true;
 }
 
-bool TCarve::LoadUpTo(std::int64_t Target) {
+std::uint8_t* TCarve::AppendPlace() {
+  if (FFile) {
+    if (FWriteFailed) return nullptr;
+    if (FPending.empty()) FPendingAt = FFileSize;
+    FPending.resize(FPending.size() + static_cast<std::size_t>(SectorBytes));
+    return FPending.data() + FPending.size() - SectorBytes;
+  }
+  if (FMemory) {
+    if (FMemory->Size() < Loaded + SectorBytes) FMemory->SetSize(Loaded + std::max(SectorBytes, MemoryGrowth));
+    return FMemory->Memory() + Loaded;
+  }
   if (FLoadBuffer.size() < static_cast<std::size_t>(SectorBytes))
     FLoadBuffer.assign(static_cast<std::size_t>(SectorBytes), 0);
+  return FLoadBuffer.data();
+}
+
+bool TCarve::LoadUpTo(std::int64_t Target) {
   while (Loaded < Target) {
     std::int64_t s;
     if (!ClaimNextFree(s)) return false;
-    if (!ReadSector(s, FLoadBuffer.data())) return false;
-    if (!AppendSector(FLoadBuffer.data())) return false;
+    // Read straight to where the sector is held: no copy between.
+    std::uint8_t* place = AppendPlace();
+    if (!place) return false;
+    if (!ReadSector(s, place)) {
+      if (FFile) FPending.resize(FPending.size() - static_cast<std::size_t>(SectorBytes));
+      return false;
+    }
+    if (FFile) {
+      FFileSize += SectorBytes;
+      if (FPending.size() >= WriteRun && !FlushOutput()) return false;
+    }
+    Loaded += SectorBytes;
     CountProgress(Loaded);
   }
   return true;
