@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <fcntl.h>
@@ -44,30 +45,21 @@ TEST(Files, ExclusiveOpenRefusesAnotherAndDoesNotTruncate) {
 
 TEST(Files, CreateAlwaysCutsOnlyAFileThatHoldsBytes) {
   const std::string path = TempPath("cut");
-  DeleteFileA(path);
-  auto create = [&] { return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, -1); };
-  auto size = [](THandle h) {
-    LONG high = 0;
-    return SetFilePointer(h, 0, &high, FILE_END);
+  struct TCase {
+    const char* Before;  // the file's bytes before the create; null: no file
+    std::uint64_t Cuts;
   };
-  const std::uint64_t cuts = TestHooks::CutCalls();
-  THandle h = create();
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(TestHooks::CutCalls(), cuts) << "a new file is empty already";
-  DWORD n = 0;
-  ASSERT_TRUE(WriteFile(h, "0123456789", 10, &n, nullptr));
-  CloseHandle(h);
-
-  h = create();
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(TestHooks::CutCalls(), cuts + 1);
-  EXPECT_EQ(size(h), 0u);
-  CloseHandle(h);
-
-  h = create();
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(TestHooks::CutCalls(), cuts + 1) << "an empty file is not cut again";
-  CloseHandle(h);
+  for (const TCase& c : {TCase{nullptr, 0}, TCase{"0123456789", 1}, TCase{"", 0}}) {
+    DeleteFileA(path);
+    if (c.Before) std::ofstream(path, std::ios::binary) << c.Before;
+    const std::uint64_t cuts = TestHooks::CutCalls();
+    THandle h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, -1);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(TestHooks::CutCalls() - cuts, c.Cuts) << (c.Before ? c.Before : "(new file)");
+    LONG high = 0;
+    EXPECT_EQ(SetFilePointer(h, 0, &high, FILE_END), 0u);
+    CloseHandle(h);
+  }
   DeleteFileA(path);
 }
 
