@@ -76,7 +76,7 @@ void TDeferredText::TextChanged() {
   const qint64 since = FPushed.isValid() ? FPushed.elapsed() : PushIntervalMs;
   if (since >= PushIntervalMs)
     FlushText();
-  else if (!FTimer.isActive())
+  else
     FTimer.start(static_cast<int>(PushIntervalMs - since));
 }
 
