@@ -249,6 +249,21 @@ double Ideal(const std::string& Image, const std::vector<TPlaced>& Files, const 
   return Seconds(t0, TClock::now());
 }
 
+bool SameBytes(const std::string& File, const std::string& Image, std::int64_t Offset, std::int64_t Length) {
+  const int file = open(File.c_str(), O_RDONLY), image = open(Image.c_str(), O_RDONLY);
+  std::vector<std::uint8_t> a(1 << 20), b(1 << 20);
+  bool same = file >= 0 && image >= 0;
+  for (std::int64_t done = 0; same && done < Length;) {
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(Length - done, 1 << 20));
+    same = pread(file, a.data(), n, done) == static_cast<ssize_t>(n) &&
+           pread(image, b.data(), n, Offset + done) == static_cast<ssize_t>(n) && std::memcmp(a.data(), b.data(), n) == 0;
+    done += static_cast<std::int64_t>(n);
+  }
+  if (file >= 0) close(file);
+  if (image >= 0) close(image);
+  return same;
+}
+
 double Median(std::vector<double> V) {
   std::sort(V.begin(), V.end());
   return V.size() % 2 ? V[V.size() / 2] : (V[V.size() / 2 - 1] + V[V.size() / 2]) / 2;
@@ -339,7 +354,10 @@ int main(int argc, char** argv) {
       for (const char* ext : {".AVI", ".WAV", ".TS", ".MTS"}) {
         std::error_code ec;
         const auto size = std::filesystem::file_size(out + "/" + letters + ext, ec);
-        if (!ec) lengths[i] = static_cast<std::int64_t>(size), recovered += lengths[i], ++recoveredFiles;
+        if (ec) continue;
+        lengths[i] = static_cast<std::int64_t>(size), recovered += lengths[i], ++recoveredFiles;
+        // The files lie whole in the image: what was saved must be its bytes there.
+        if (round == 0 && !SameBytes(out + "/" + letters + ext, image, placed[i].Offset, lengths[i])) whole = false;
       }
       if (transport && lengths[i] != placed[i].Bytes) whole = false;
     }
@@ -373,7 +391,7 @@ int main(int argc, char** argv) {
               transport ? "transport streams" : "AVI and WAV", static_cast<long long>(mib), rounds, least(runs),
               Median(runs), least(runs) / (imageBytes / (1024.0 * mb)), least(ideals), Median(ideals), least(ratios),
               Median(ratios), usage.ru_maxrss / 1024.0);
-  if (!whole) std::puts("NOT every file was recovered whole");
+  if (!whole) std::puts("NOT every file was recovered whole (first round: byte for byte)");
 
   SetProgressViews(nullptr, nullptr);
   delete Form3;
