@@ -105,22 +105,24 @@ double PlainLoop(THandle H, std::int64_t Size, std::uint64_t& Sink) {
   return Seconds(std::chrono::steady_clock::now() - begin);
 }
 
-// The scan's loop: one sector at a time through the window into its zero-filled 2048-byte buffer,
-// each classified as the run does, by the sector's length. Classify false measures the reader
-// alone.
+// The scan's loop: one sector at a time through the window, read where it lies there (into the
+// zero-filled 2048-byte buffer only when the window cannot hold it), each classified as the run
+// does, by the sector's length. Classify false measures the reader alone.
 double ScanLoop(THandle H, std::int64_t Size, std::uint64_t (&Kinds)[256], bool Classify) {
   SourceHandle = H;
   EmptyReadWindow();
   Geometry.BytesPerSector = SectorSize;
   RangeEnd = Size / SectorSize - 1;
-  alignas(16) std::uint8_t sector[2048] = {};
+  alignas(16) std::uint8_t buffer[2048] = {};
   const auto begin = std::chrono::steady_clock::now();
   for (std::int64_t s = 0; s <= RangeEnd; ++s) {
-    if (ReadWindowed(sector, static_cast<std::int32_t>(SectorSize), s * SectorSize) != 0) break;
+    const std::uint8_t* sector = nullptr;
+    if (ReadWindowedInPlace(sector, buffer, static_cast<std::int32_t>(SectorSize), s * SectorSize) != 0) break;
+    const std::size_t length = sector == buffer ? sizeof buffer : SectorSize;
 #if QM_HAVE_CLASSIFIER
-    ++Kinds[Classify ? static_cast<unsigned>(IdentifySector(sector, SectorSize)) : sector[0]];
+    ++Kinds[Classify ? static_cast<unsigned>(IdentifySector(sector, length)) : sector[0]];
 #else
-    (void)Classify;
+    (void)Classify, (void)length;
     ++Kinds[sector[0]];
 #endif
   }

@@ -17,8 +17,10 @@ namespace {
 constexpr std::int64_t MemoryGrowth = 1048576;
 constexpr std::int64_t WindowSectors = 60;
 constexpr std::int64_t ProgressSectors = 200;
-// Sectors appended to an output file are written in runs of this size, not one by one.
-constexpr std::size_t WriteRun = 1048576;
+// Output is written in runs of this size: appended sectors are gathered into one, a saved stream
+// is cut into them. Longer runs cost more than they save: each makes the kernel find fresh pages
+// for the file at once.
+constexpr std::size_t WriteRun = 65536;
 
 }  // namespace
 
@@ -53,12 +55,13 @@ bool SaveStreamToFile(TMemoryStream& Stream, const std::wstring& FileName) {
     try {
       std::unique_ptr<TNewFileStream> file = OpenFileStreamW(FileName, fmCreate);
       if (file) {
-        // Chunks of at most 1 MiB, each write checked: a short write is a failed save.
+        // Runs of at most WriteRun bytes, each write checked: a short write is a failed save.
         const std::uint8_t* data = Stream.Memory();
         std::int64_t done = 0;
         bool whole = true;
         while (done < Stream.Size()) {
-          const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(Stream.Size() - done, MemoryGrowth));
+          const auto n = static_cast<std::int32_t>(
+              std::min<std::int64_t>(Stream.Size() - done, static_cast<std::int64_t>(WriteRun)));
           if (file->Write(data + done, n) != n) {
             whole = false;
             break;
@@ -215,14 +218,38 @@ bool TCarve::AppendSector(const std::uint8_t* Data) {
   return true;
 }
 
-bool TCarve::LoadUpTo(std::int64_t Target) {
+std::uint8_t* TCarve::AppendPlace() {
+  if (FFile) {
+    if (FWriteFailed) return nullptr;
+    if (FPending.empty()) FPendingAt = FFileSize;
+    FPending.resize(FPending.size() + static_cast<std::size_t>(SectorBytes));
+    return FPending.data() + FPending.size() - SectorBytes;
+  }
+  if (FMemory) {
+    if (FMemory->Size() < Loaded + SectorBytes) FMemory->SetSize(Loaded + std::max(SectorBytes, MemoryGrowth));
+    return FMemory->Memory() + Loaded;
+  }
   if (FLoadBuffer.size() < static_cast<std::size_t>(SectorBytes))
     FLoadBuffer.assign(static_cast<std::size_t>(SectorBytes), 0);
+  return FLoadBuffer.data();
+}
+
+bool TCarve::LoadUpTo(std::int64_t Target) {
   while (Loaded < Target) {
     std::int64_t s;
     if (!ClaimNextFree(s)) return false;
-    if (!ReadSector(s, FLoadBuffer.data())) return false;
-    if (!AppendSector(FLoadBuffer.data())) return false;
+    // Read straight to where the sector is held: no copy between.
+    std::uint8_t* place = AppendPlace();
+    if (!place) return false;
+    if (!ReadSector(s, place)) {
+      if (FFile) FPending.resize(FPending.size() - static_cast<std::size_t>(SectorBytes));
+      return false;
+    }
+    if (FFile) {
+      FFileSize += SectorBytes;
+      if (FPending.size() >= WriteRun && !FlushOutput()) return false;
+    }
+    Loaded += SectorBytes;
     CountProgress(Loaded);
   }
   return true;

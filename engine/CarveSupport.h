@@ -183,6 +183,9 @@ class TCarve {
 
  private:
   bool WriteOutput(std::int64_t Position, const std::uint8_t* Data, std::int64_t Count);
+  // Where the next appended sector is held (the pending run, the memory stream or, without an
+  // output, a scratch sector), made room for; null when the output failed already.
+  std::uint8_t* AppendPlace();
   void FinalStep() noexcept;
 
   std::string FFolder;

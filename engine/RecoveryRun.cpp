@@ -134,13 +134,17 @@ void Scan() {
   std::uint8_t misses = 0;
   for (std::int64_t s = RangeStart; CancelFlag == 0 && s <= RangeEnd; ++s) {
     if (filter && s % spc != Geometry.ClusterAlignment) continue;
-    if (ReadWindowed(buffer.data(), static_cast<std::int32_t>(bytes), s * bytes) != 0) {
+    const std::uint8_t* sector = nullptr;
+    if (ReadWindowedInPlace(sector, buffer.data(), static_cast<std::int32_t>(bytes), s * bytes) != 0) {
       if (SeekSource(SourceHandle, FILE_BEGIN, s * bytes) == -1) continue;
       DWORD got = 0;
       if (!ReadFile(SourceHandle, buffer.data(), static_cast<DWORD>(bytes), &got, nullptr) || got != bytes) continue;
+      sector = buffer.data();
     }
-    // The whole zero-padded buffer: the classifier then needs no padded copy of its own.
-    const TSectorKind kind = IdentifySector(buffer.data(), buffer.size());
+    // A sector read where it lies in the window is classified by its own length: the classifier
+    // counts the bytes past it as zero, as they are in the zero-padded buffer.
+    const TSectorKind kind =
+        IdentifySector(sector, sector == buffer.data() ? buffer.size() : static_cast<std::size_t>(bytes));
     if (kind != skNone) {
       AddFound(s, kind);
       if (TypeSelection & CountedBit(kind)) ++found;

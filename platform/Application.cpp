@@ -18,6 +18,11 @@ TModalResponder& Responder() {
   return responder;
 }
 
+std::function<void()>& BeforeModal() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 TApplication TheApplication;
 
 }  // namespace
@@ -30,7 +35,12 @@ TModalResponder SetModalResponder(TModalResponder NewResponder) {
   return old;
 }
 
-TModalAnswer RunModal(const TModalRequest& Request) { return Responder()(Request); }
+TModalAnswer RunModal(const TModalRequest& Request) {
+  if (BeforeModal()) BeforeModal()();
+  return Responder()(Request);
+}
+
+void SetBeforeModal(std::function<void()> Hook) { BeforeModal() = std::move(Hook); }
 
 void TApplication::ProcessMessages() {
   if (FPump) FPump();

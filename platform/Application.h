@@ -61,7 +61,10 @@ using TModalResponder = std::function<TModalAnswer(const TModalRequest&)>;
 // Installs a responder and returns the one it replaces. The window toolkit installs the real
 // dialogs; tests install a script.
 TModalResponder SetModalResponder(TModalResponder Responder);
+// Runs the responder, after the hook that the window toolkit installs to bring the texts that
+// its controls hold onto the screen before any box shows.
 TModalAnswer RunModal(const TModalRequest& Request);
+void SetBeforeModal(std::function<void()> Hook);
 
 class TApplication {
  public:

@@ -67,16 +67,23 @@ struct THooks {
 
 std::atomic<std::uint64_t> ReadCalls{0};
 std::atomic<std::uint64_t> SeekCalls{0};
+std::atomic<std::uint64_t> Cuts{0};
+
+int Cut(int fd, off_t length) {
+  Cuts.fetch_add(1, std::memory_order_relaxed);
+  return ftruncate(fd, length);
+}
 
 THooks& Hooks() {
   static THooks hooks;
   return hooks;
 }
 
-bool ReadFaults(int fd, std::int64_t count) {
+// Begin: where the read starts, -1 for the file position.
+bool ReadFaults(int fd, std::int64_t begin, std::int64_t count) {
   THooks& h = Hooks();
   if (!h.HasUnreadable) return false;
-  const std::int64_t begin = lseek(fd, 0, SEEK_CUR);
+  if (begin < 0) begin = lseek(fd, 0, SEEK_CUR);
   struct stat st {};
   if (fstat(fd, &st) != 0) return false;
   std::lock_guard<std::mutex> guard(h.Lock);
@@ -225,11 +232,15 @@ THandle CreateFileA(const std::string& FileName, DWORD DesiredAccess, DWORD Shar
     FailWith(e == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrnoToWin32(e));
     return INVALID_HANDLE_VALUE;
   }
-  if ((CreationDisposition == CREATE_ALWAYS || CreationDisposition == TRUNCATE_EXISTING) &&
-      S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
-    FailErrno();
-    close(fd);
-    return INVALID_HANDLE_VALUE;
+  if ((CreationDisposition == CREATE_ALWAYS || CreationDisposition == TRUNCATE_EXISTING) && S_ISREG(st.st_mode)) {
+    // A file still empty under the lock (a new one, as a rule) is not cut: on ext4 a cut to 0
+    // makes the last close write the whole file back at once, in the writer's thread.
+    struct stat locked {};
+    if ((fstat(fd, &locked) != 0 || locked.st_size != 0) && Cut(fd, 0) != 0) {
+      FailErrno();
+      close(fd);
+      return INVALID_HANDLE_VALUE;
+    }
   }
   LastError = NO_ERROR;
   return fd;
@@ -243,16 +254,20 @@ THandle CreateFileW(const std::wstring& FileName, DWORD DesiredAccess, DWORD Sha
 }
 
 BOOL ReadFile(THandle File, void* Buffer, DWORD NumberOfBytesToRead, DWORD* NumberOfBytesRead,
-              void*) {
+              void* Overlapped) {
   if (NumberOfBytesRead) *NumberOfBytesRead = 0;
   const int fd = static_cast<int>(File);
   ReadCalls.fetch_add(1, std::memory_order_relaxed);
   if (File < 0) return FailWith(ERROR_INVALID_HANDLE);
-  if (ReadFaults(fd, NumberOfBytesToRead)) return FailWith(ERROR_CRC);
+  const auto* at = static_cast<const OVERLAPPED*>(Overlapped);
+  const auto offset = at ? static_cast<off_t>((static_cast<std::uint64_t>(at->OffsetHigh) << 32) | at->Offset) : -1;
+  if (at && offset < 0) return FailWith(ERROR_INVALID_PARAMETER);
+  if (ReadFaults(fd, offset, NumberOfBytesToRead)) return FailWith(ERROR_CRC);
   DWORD done = 0;
   auto* p = static_cast<char*>(Buffer);
   while (done < NumberOfBytesToRead) {
-    const ssize_t n = read(fd, p + done, NumberOfBytesToRead - done);
+    const ssize_t n = at ? pread(fd, p + done, NumberOfBytesToRead - done, offset + done)
+                         : read(fd, p + done, NumberOfBytesToRead - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (NumberOfBytesRead) *NumberOfBytesRead = done;
@@ -325,7 +340,7 @@ BOOL SetEndOfFile(THandle File) {
   const int fd = static_cast<int>(File);
   const off_t pos = lseek(fd, 0, SEEK_CUR);
   if (pos < 0) return FailErrno();
-  if (ftruncate(fd, pos) != 0) return FailErrno();
+  if (Cut(fd, pos) != 0) return FailErrno();
   LastError = NO_ERROR;
   return 1;
 }
@@ -441,5 +456,6 @@ void ClearWriteLimit() {
 
 std::uint64_t ReadFileCalls() { return ReadCalls.load(std::memory_order_relaxed); }
 std::uint64_t SetFilePointerCalls() { return SeekCalls.load(std::memory_order_relaxed); }
+std::uint64_t CutCalls() { return Cuts.load(std::memory_order_relaxed); }
 
 }  // namespace TestHooks

@@ -57,6 +57,13 @@ constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 
+// A positioned transfer: ReadFile given one reads at Offset + OffsetHigh * 2^32, with no seek
+// before it, and leaves the file position as it was.
+struct OVERLAPPED {
+  DWORD Offset = 0;
+  DWORD OffsetHigh = 0;
+};
+
 // The length query of a partition.
 constexpr DWORD IOCTL_DISK_GET_LENGTH_INFO = 0x7405C;
 struct GET_LENGTH_INFORMATION {
@@ -111,4 +118,6 @@ void ClearWriteLimit();
 // Calls made so far, counted for tests that check how often a reader goes to the device.
 std::uint64_t ReadFileCalls();
 std::uint64_t SetFilePointerCalls();
+// Files cut by CreateFile's create-always or truncate-existing, or by SetEndOfFile.
+std::uint64_t CutCalls();
 }  // namespace TestHooks

@@ -115,7 +115,9 @@ void EmptyReadWindow() { ReadWindowValid = false; }
 namespace {
 
 // Everything but a request that the window already holds whole: fills, straddles, the limit.
-[[gnu::noinline]] std::int32_t ReadThroughWindow(void* Dest, std::int32_t Count, std::int64_t Offset) {
+// With View, a request that a fill brings wholly into the window is not copied: *View points at it.
+[[gnu::noinline]] std::int32_t ReadThroughWindow(void* Dest, std::int32_t Count, std::int64_t Offset,
+                                                 const std::uint8_t** View) {
   if (Count <= 0) return 0;
   // No source byte lies before 0; a negative offset could never be covered by a fill.
   if (Offset < 0) return Count;
@@ -128,6 +130,10 @@ namespace {
       if (Offset < windowEnd) {
         const std::int64_t inWindow = windowEnd - Offset;
         const auto n = static_cast<std::int32_t>(inWindow < Count ? inWindow : Count);
+        if (View && n == Count && dest == Dest) {
+          *View = ReadWindow + (Offset - ReadWindowStart);
+          return 0;
+        }
         std::memcpy(dest, ReadWindow + (Offset - ReadWindowStart), static_cast<std::size_t>(n));
         Offset += n;
         dest += n;
@@ -140,12 +146,17 @@ namespace {
       if (ReadWindowLength < ReadWindowSize) return Count;
     }
     if (justFilled || Offset >= limit) return Count;
+    // Without an open source nothing is read, and the window stays as it is.
+    if (SourceHandle == INVALID_HANDLE_VALUE) return Count;
     std::int64_t start = Offset;
     if (start > limit - ReadWindowSize) start = limit - ReadWindowSize;
     if (start < 0) start = 0;
-    if (SeekSource(SourceHandle, FILE_BEGIN, start) == -1) return Count;
+    // One positioned read per fill, no seek before it.
+    OVERLAPPED at;
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(start));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(start) >> 32);
     DWORD got = 0;
-    if (!ReadFile(SourceHandle, ReadWindow, ReadWindowSize, &got, nullptr)) {
+    if (!ReadFile(SourceHandle, ReadWindow, ReadWindowSize, &got, &at)) {
       // The failed read may have overwritten part of the buffer.
       ReadWindowValid = false;
       return Count;
@@ -157,16 +168,29 @@ namespace {
   }
 }
 
+bool WindowHolds(std::int32_t Count, std::int64_t Offset) {
+  return ReadWindowValid && Count > 0 && Offset >= ReadWindowStart &&
+         Offset + Count <= ReadWindowStart + ReadWindowLength;
+}
+
 }  // namespace
 
 std::int32_t ReadWindowed(void* Dest, std::int32_t Count, std::int64_t Offset) {
   // The scan's case, kept small so that it needs no stack frame of its own: a request wholly
   // inside the window. The copy stays a library call with a run-time size; expanded inline for a
   // constant sector size it becomes a slow string move.
-  if (ReadWindowValid && Count > 0 && Offset >= ReadWindowStart &&
-      Offset + Count <= ReadWindowStart + ReadWindowLength) {
+  if (WindowHolds(Count, Offset)) {
     std::memcpy(Dest, ReadWindow + (Offset - ReadWindowStart), static_cast<std::size_t>(Count));
     return 0;
   }
-  return ReadThroughWindow(Dest, Count, Offset);
+  return ReadThroughWindow(Dest, Count, Offset, nullptr);
+}
+
+std::int32_t ReadWindowedInPlace(const std::uint8_t*& Data, void* Dest, std::int32_t Count, std::int64_t Offset) {
+  if (WindowHolds(Count, Offset)) {
+    Data = ReadWindow + (Offset - ReadWindowStart);
+    return 0;
+  }
+  Data = static_cast<const std::uint8_t*>(Dest);
+  return ReadThroughWindow(Dest, Count, Offset, &Data);
 }

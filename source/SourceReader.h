@@ -43,6 +43,11 @@ std::uint32_t MakeCtlCode(std::uint32_t DeviceType, std::uint32_t Function, std:
                           std::uint32_t Access);
 // Returns the number of bytes NOT delivered; what was delivered is the leading part.
 std::int32_t ReadWindowed(void* Dest, std::int32_t Count, std::int64_t Offset);
+// ReadWindowed with no copy when none is needed: when the window, filled by the same rules, holds
+// all Count bytes at Offset, Data points at them there and Dest is left alone; otherwise the bytes
+// are delivered into Dest as ReadWindowed delivers them, and Data is Dest. Same result, same
+// device reads. Data points into the window only until the next read through it.
+std::int32_t ReadWindowedInPlace(const std::uint8_t*& Data, void* Dest, std::int32_t Count, std::int64_t Offset);
 void EmptyReadWindow();
 // The one direct read beside the window (boot sector, viewer, one-sector retries): seeks Handle to
 // Offset and reads Count bytes with one ReadFile. Returns the bytes read, or -1 when the seek or the

@@ -1,5 +1,7 @@
 #include "platform/vcl/Controls.h"
 
+#include "platform/Application.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
@@ -43,10 +45,55 @@ QFont FixedPitchFont(const std::string& Name) {
 
 }  // namespace
 
+// ---- TDeferredText
+
+namespace {
+
+void FlushAllTexts() {
+  if (!QApplication::instance()) return;
+  for (QWidget* top : QApplication::topLevelWidgets()) FlushTexts(top);
+}
+
+}  // namespace
+
+TDeferredText::TDeferredText() {
+  // A box shows what the windows hold at that moment.
+  static const bool installed = (SetBeforeModal(FlushAllTexts), true);
+  (void)installed;
+  FTimer.setSingleShot(true);
+  QObject::connect(&FTimer, &QTimer::timeout, [this] { FlushText(); });
+}
+
+void TDeferredText::FlushText() {
+  if (!FPending) return;
+  FPending = false;
+  FTimer.stop();
+  PushText();
+  FPushed.start();
+}
+
+void TDeferredText::TextChanged() {
+  FPending = true;
+  // A running timer means the interval is not over: no need to ask the clock.
+  if (FTimer.isActive()) return;
+  const qint64 since = FPushed.isValid() ? FPushed.elapsed() : PushIntervalMs;
+  if (since >= PushIntervalMs)
+    FlushText();
+  else
+    FTimer.start(static_cast<int>(PushIntervalMs - since));
+}
+
+void FlushTexts(QWidget* Root) {
+  if (!Root) return;
+  if (auto* text = dynamic_cast<TDeferredText*>(Root)) text->FlushText();
+  for (QWidget* child : Root->findChildren<QWidget*>())
+    if (auto* text = dynamic_cast<TDeferredText*>(child); text && text->TextPending()) text->FlushText();
+}
+
 // ---- TLabel
 
 TLabel::TLabel(QWidget* Parent, int Left, int Top, const std::string& Caption, TAlignment Alignment)
-    : TControl<QLabel>(Parent), FAlignment(Alignment), FLeft(Left) {
+    : TControl<QLabel>(Parent), FCaption(Caption), FAlignment(Alignment), FLeft(Left) {
   setTextFormat(Qt::PlainText);
   setWordWrap(false);
   setAlignment(Alignment == taRightJustify ? Qt::AlignRight | Qt::AlignTop
@@ -58,14 +105,26 @@ TLabel::TLabel(QWidget* Parent, int Left, int Top, const std::string& Caption, T
   Fit();
 }
 
-std::string TLabel::Caption() const { return text().toStdString(); }
+std::string TLabel::Caption() const { return FCaption; }
 
 void TLabel::SetCaption(const std::string& Text) {
-  setText(Q(Text));
+  FCaption = Text;
+  TextChanged();
+}
+
+void TLabel::PushText() {
+  setText(Q(FCaption));
   Fit();
 }
 
+const QLabel& TLabel::Fitted() const {
+  // Reading the place is no change of the label: it only brings in what the caption already says.
+  if (TextPending()) const_cast<TLabel*>(this)->FlushText();
+  return *this;
+}
+
 void TLabel::SetAlignment(TAlignment Alignment) {
+  FlushText();
   FLeft = x();
   FRight = x() + width();
   FAlignment = Alignment;
@@ -75,6 +134,7 @@ void TLabel::SetAlignment(TAlignment Alignment) {
 }
 
 void TLabel::SetRightEdge(int Right) {
+  FlushText();
   FAlignment = taRightJustify;
   FRight = Right;
   setAlignment(Qt::AlignRight | Qt::AlignTop);
@@ -82,6 +142,7 @@ void TLabel::SetRightEdge(int Right) {
 }
 
 void TLabel::SetFixedBounds(int Left, int Top, int Width, int Height) {
+  FlushText();
   FAutoSize = false;
   FLeft = Left;
   FRight = Left + Width;
@@ -403,7 +464,7 @@ std::string TStatusBar::PanelText(int Panel) const {
 void TStatusBar::SetPanelText(int Panel, const std::string& Text) {
   if (Panel < 0 || Panel >= PanelCount()) return;
   FPanels[Panel].Text = Text;
-  update();
+  TextChanged();
 }
 
 int TStatusBar::PanelWidth(int Panel) const {

@@ -4,11 +4,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 
@@ -61,8 +63,37 @@ class TControl : public QtBase {
   void SetFocus() { this->setFocus(); }
 };
 
+// The text of a label or a status bar, as the toolkit paints it. The control holds every new text
+// at once (what Caption and PanelText give back), but laying out and painting text is dear, so
+// the widget takes a new one at most every PushIntervalMs: a text set sooner waits for a timer,
+// for its form to show, close or hide, or for a modal box, whichever comes first.
+class TDeferredText {
+ public:
+  static constexpr int PushIntervalMs = 25;
+  TDeferredText();
+  virtual ~TDeferredText() = default;
+  TDeferredText(const TDeferredText&) = delete;
+  TDeferredText& operator=(const TDeferredText&) = delete;
+  bool TextPending() const { return FPending; }
+  // Puts a waiting text on the widget now.
+  void FlushText();
+
+ protected:
+  // The control's text changed: to the widget now, or when the interval is over.
+  void TextChanged();
+  virtual void PushText() = 0;
+
+ private:
+  QElapsedTimer FPushed;  // since the widget last took a text
+  QTimer FTimer;
+  bool FPending = false;
+};
+
+// Every waiting text of Root's controls, Root's own included, onto the widgets.
+void FlushTexts(QWidget* Root);
+
 // A label sizes itself to its text; right-justified, it keeps its right edge.
-class TLabel : public TControl<QLabel> {
+class TLabel : public TControl<QLabel>, public TDeferredText {
  public:
   TLabel(QWidget* Parent, int Left, int Top, const std::string& Caption = {},
          TAlignment Alignment = taLeftJustify);
@@ -75,12 +106,20 @@ class TLabel : public TControl<QLabel> {
   void SetRightEdge(int Right);
   // A label of fixed width (no self-sizing), at least as high as its text.
   void SetFixedBounds(int Left, int Top, int Width, int Height);
+  // The place follows the text, so a waiting text is put on first.
+  int Left() const { return Fitted().x(); }
+  int Top() const { return Fitted().y(); }
+  int Width() const { return Fitted().width(); }
+  int Height() const { return Fitted().height(); }
 
  protected:
   void changeEvent(QEvent* Event) override;
+  void PushText() override;
 
  private:
+  const QLabel& Fitted() const;
   void Fit();
+  std::string FCaption;
   TAlignment FAlignment;
   bool FAutoSize = true;
   int FFixedHeight = 0;
@@ -198,7 +237,7 @@ class TMemo : public TControl<QPlainTextEdit> {
 };
 
 // The status bar: at the bottom of its form, full width, panels of fixed widths.
-class TStatusBar : public TControl<QWidget> {
+class TStatusBar : public TControl<QWidget>, public TDeferredText {
  public:
   TStatusBar(QWidget* Parent, int Height, const std::vector<int>& PanelWidths);
   int PanelCount() const { return static_cast<int>(FPanels.size()); }
@@ -212,6 +251,7 @@ class TStatusBar : public TControl<QWidget> {
  protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
   void paintEvent(QPaintEvent* Event) override;
+  void PushText() override { update(); }
   void mousePressEvent(QMouseEvent* Event) override;
 
  private:

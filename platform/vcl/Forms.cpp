@@ -63,11 +63,21 @@ void TForm::SetFontHeight(int Height) {
   setFont(f);
 }
 
-void TForm::Show() { show(); }
+// A form shows, and leaves the screen, with the texts its controls hold.
+void TForm::Show() {
+  FlushTexts(this);
+  show();
+}
 
-void TForm::Hide() { hide(); }
+void TForm::Hide() {
+  FlushTexts(this);
+  hide();
+}
 
-bool TForm::Close() { return close(); }
+bool TForm::Close() {
+  FlushTexts(this);
+  return close();
+}
 
 void TForm::showEvent(QShowEvent* Event) {
   QWidget::showEvent(Event);

@@ -265,6 +265,26 @@ TEST_F(RecoveryRun, ScanProgressAtHitsAndEvery256thMissWithDirectReadFallback) {
   EXPECT_EQ(seen, expected);
 }
 
+// A sector read where it lies in the window is classified as its zero-padded copy is: the first
+// byte of the next sector is no 17th directory entry.
+TEST_F(RecoveryRun, ScanClassifiesEachSectorOnItsOwn) {
+  TImage img(64);
+  TBytes dir(512, 0);
+  const std::string entry = "MOVIE   AVI\x20";
+  std::memcpy(dir.data(), entry.data(), entry.size());
+  dir[24] = 0xCF, dir[25] = 0x30;  // 15 June 2004
+  img.Put(20, dir);
+  ASSERT_NE(img.Bytes[21 * 512], 0);
+  Open(img);
+  std::vector<std::pair<std::uint32_t, int>> found;
+  TPumpHook hook([&] {
+    if (Form2Face.Visible && found.empty())
+      for (std::int32_t i = 0; i < FoundCount; ++i) found.emplace_back(FoundSectors[i], FoundKinds[i]);
+  });
+  Run();
+  EXPECT_EQ(found, (std::vector<std::pair<std::uint32_t, int>>{{20, skFATDirectory}}));
+}
+
 // Passes A and B go from the highest entry down, pass C from the lowest up; each shows its
 // share done before the entry and the entry's sector.
 TEST_F(RecoveryRun, PassOrderAndPercentages) {

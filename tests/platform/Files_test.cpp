@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <fcntl.h>
@@ -39,6 +40,45 @@ TEST(Files, ExclusiveOpenRefusesAnotherAndDoesNotTruncate) {
   ASSERT_TRUE(ReadFile(r, buf, sizeof buf, &n, nullptr));
   EXPECT_EQ(n, 0u);
   CloseHandle(r);
+  DeleteFileA(path);
+}
+
+TEST(Files, CreateAlwaysCutsOnlyAFileThatHoldsBytes) {
+  const std::string path = TempPath("cut");
+  struct TCase {
+    const char* Before;  // the file's bytes before the create; null: no file
+    std::uint64_t Cuts;
+  };
+  for (const TCase& c : {TCase{nullptr, 0}, TCase{"0123456789", 1}, TCase{"", 0}}) {
+    DeleteFileA(path);
+    if (c.Before) std::ofstream(path, std::ios::binary) << c.Before;
+    const std::uint64_t cuts = TestHooks::CutCalls();
+    THandle h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, -1);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(TestHooks::CutCalls() - cuts, c.Cuts) << (c.Before ? c.Before : "(new file)");
+    LONG high = 0;
+    EXPECT_EQ(SetFilePointer(h, 0, &high, FILE_END), 0u);
+    CloseHandle(h);
+  }
+  DeleteFileA(path);
+}
+
+TEST(Files, PositionedReadLeavesTheFilePosition) {
+  const std::string path = TempPath("pread");
+  THandle h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, -1);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, "0123456789", 10, &n, nullptr));
+  LONG high = 0;
+  ASSERT_EQ(SetFilePointer(h, 2, &high, FILE_BEGIN), 2u);
+  char buf[8] = {};
+  OVERLAPPED at;
+  at.Offset = 6;
+  ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, &at));
+  EXPECT_EQ(std::string(buf, n), "6789");
+  ASSERT_TRUE(ReadFile(h, buf, 3, &n, nullptr));
+  EXPECT_EQ(std::string(buf, n), "234");
+  CloseHandle(h);
   DeleteFileA(path);
 }
 

@@ -6,6 +6,7 @@
 #include "support/TempDir.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,86 @@ TEST_F(Vcl, FixedLabelKeepsItsWidthAndShowsItsWholeLine) {
   label.setFont(tall);
   EXPECT_EQ(label.Width(), 339);
   EXPECT_GE(label.Height(), label.sizeHint().height());
+}
+
+// What a label or a status bar holds is current at once; the widget takes a new text at most
+// every PushIntervalMs, and always before a box shows or the form closes.
+TEST_F(Vcl, TextsAreCurrentAtOnceAndReachTheWidgetBeforeABoxOrAClose) {
+  owner->SetClientSize(400, 100);
+  TLabel label(owner.get(), 100, 10, "", taRightJustify);
+  label.SetRightEdge(200);
+  owner->Show();
+  label.SetCaption("one");
+  QElapsedTimer since;
+  since.start();
+  EXPECT_EQ(label.text().toStdString(), "one");  // nothing shown lately: at once
+  label.SetCaption("a longer two");
+  const bool deferred = since.elapsed() < TDeferredText::PushIntervalMs;
+  EXPECT_EQ(label.Caption(), "a longer two");
+  if (deferred) {
+    EXPECT_EQ(label.text().toStdString(), "one");
+  }
+
+  std::string shown;
+  {
+    ScriptedModal modal;
+    modal.AnswerWith([&](const TModalRequest&) {
+      shown = label.text().toStdString();
+      return TModalAnswer{IDOK, {}};
+    });
+    Application->MessageBox("text", "caption", MB_OK);
+  }
+  EXPECT_EQ(shown, "a longer two");
+
+  // Reading the place brings the text in: it is what the place follows.
+  label.SetCaption("three");
+  label.SetCaption("a much, much longer three");
+  EXPECT_EQ(label.Left() + label.Width(), 200);
+  EXPECT_EQ(label.Width(), label.sizeHint().width());
+
+  label.SetCaption("four");
+  label.SetCaption("five");
+  owner->Close();
+  EXPECT_EQ(label.text().toStdString(), "five");
+}
+
+TEST_F(Vcl, ManyTextsInQuickSuccessionArePaintedSeldom) {
+  owner->SetClientSize(400, 100);
+  TLabel label(owner.get(), 10, 10);
+  TStatusBar bar(owner.get(), 22, {100, 150});
+  struct TPaints : QObject {
+    int Label = 0, Bar = 0;
+    QObject *LabelWidget = nullptr, *BarWidget = nullptr;
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+      if (Event->type() == QEvent::Paint) ++(Watched == LabelWidget ? Label : Bar);
+      return false;
+    }
+  } paints;
+  paints.LabelWidget = &label;
+  paints.BarWidget = &bar;
+  label.installEventFilter(&paints);
+  bar.installEventFilter(&paints);
+  owner->Show();
+  QCoreApplication::processEvents();
+  paints.Label = paints.Bar = 0;
+  QElapsedTimer since;
+  since.start();
+  for (int i = 0; i < 200; ++i) {
+    label.SetCaption("sector " + std::to_string(i));
+    bar.SetPanelText(0, "sector " + std::to_string(i));
+    ASSERT_EQ(label.Caption(), "sector " + std::to_string(i));
+    ASSERT_EQ(bar.PanelText(0), "sector " + std::to_string(i));
+    QCoreApplication::processEvents();
+  }
+  const qint64 most = since.elapsed() / TDeferredText::PushIntervalMs + 2;
+  EXPECT_LE(paints.Label, most);
+  EXPECT_LE(paints.Bar, most);
+  // The last text reaches the screen by itself once the interval is over.
+  QElapsedTimer wait;
+  wait.start();
+  while (label.text().toStdString() != "sector 199" && wait.elapsed() < 2000) QCoreApplication::processEvents();
+  EXPECT_EQ(label.text().toStdString(), "sector 199");
+  EXPECT_FALSE(bar.TextPending());
 }
 
 TEST_F(Vcl, FormCloseMayBeRefused) {

@@ -61,6 +61,28 @@ class WindowedSource : public ::testing::Test {
       }
     return left;
   }
+  // The same through ReadWindowedInPlace: the bytes at Data are the source's; Dest is written only
+  // when Data is Dest, and then as Read checks it.
+  std::int32_t ReadInPlace(std::int64_t Offset, std::int32_t Count, bool& InWindow) {
+    std::vector<std::uint8_t> dest(static_cast<std::size_t>(Count) + 1, 0xEE);
+    const std::uint8_t* data = nullptr;
+    const std::int32_t left = ReadWindowedInPlace(data, dest.data(), Count, Offset);
+    InWindow = data != dest.data();
+    if (InWindow) {
+      EXPECT_EQ(left, 0);
+      EXPECT_TRUE(data >= ReadWindow && data + Count <= ReadWindow + ReadWindowLength);
+      for (std::uint8_t b : dest) EXPECT_EQ(b, 0xEE);
+    }
+    for (std::int32_t i = 0; i < Count - left; ++i)
+      if (data[i] != PatternByte(Offset + i)) {
+        ADD_FAILURE() << "wrong byte at offset " << Offset + i;
+        break;
+      }
+    if (!InWindow) {
+      for (std::int32_t i = Count - left; i <= Count; ++i) EXPECT_EQ(dest[static_cast<std::size_t>(i)], 0xEE);
+    }
+    return left;
+  }
   TempDir Dir;
   std::string Path;
 };
@@ -90,11 +112,29 @@ TEST_P(WindowRules, DeliversAndFillsAsTheWindowRulesSay) {
   const std::uint64_t seeks = TestHooks::SetFilePointerCalls();
   EXPECT_EQ(Read(c.Probe.Offset, c.Probe.Count), c.Undelivered);
   EXPECT_EQ(TestHooks::ReadFileCalls() - reads, c.Fills);
-  EXPECT_EQ(TestHooks::SetFilePointerCalls() - seeks, c.Fills);  // one seek per fill, no other
+  EXPECT_EQ(TestHooks::SetFilePointerCalls() - seeks, 0u);  // a fill is one positioned read
   if (c.WindowStart) {
     EXPECT_TRUE(ReadWindowValid);
     EXPECT_EQ(ReadWindowStart, *c.WindowStart);
   }
+}
+
+// In place, the same requests give the same result with the same device reads.
+TEST_P(WindowRules, InPlaceDeliversAndFillsTheSame) {
+  const TWindowCase& c = GetParam();
+  if (c.RangeEnd != -2) RangeEnd = c.RangeEnd;
+  for (const TRequest& r : c.Before) Read(r.Offset, r.Count);
+  const std::uint64_t reads = TestHooks::ReadFileCalls();
+  bool inWindow = false;
+  EXPECT_EQ(ReadInPlace(c.Probe.Offset, c.Probe.Count, inWindow), c.Undelivered);
+  EXPECT_EQ(TestHooks::ReadFileCalls() - reads, c.Fills);
+  if (c.WindowStart) {
+    EXPECT_EQ(ReadWindowStart, *c.WindowStart);
+  }
+  // Only a request that the window it leaves does not hold whole needs the copy.
+  const bool held = c.Probe.Count > 0 && c.Undelivered == 0 && ReadWindowValid && c.Probe.Offset >= ReadWindowStart &&
+                    c.Probe.Offset + c.Probe.Count <= ReadWindowStart + ReadWindowLength;
+  EXPECT_EQ(inWindow, held);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,7 +189,7 @@ TEST_F(WindowedSource, FailedFillReturnsWhatTheWindowDidNotDeliverAndEmptiesIt) 
   EXPECT_EQ(Read(65536, 512), 0);
 }
 
-TEST_F(WindowedSource, FailedSeekLeavesTheWindowAsItWas) {
+TEST_F(WindowedSource, NoSourceLeavesTheWindowAsItWas) {
   Read(0, 512);
   const THandle source = SourceHandle;
   SourceHandle = INVALID_HANDLE_VALUE;
