@@ -176,9 +176,16 @@ bool TCarve::ClaimNextFree(std::int64_t& Sector) {
 bool TCarve::ReadSector(std::int64_t Sector, std::uint8_t* Dest) {
   std::uint8_t* dest = Dest ? Dest : Buffer.data();
   const auto bytes = static_cast<std::int32_t>(SectorBytes);
-  if (ReadWindowed(dest, bytes, Sector * SectorBytes) == 0) return true;
+  const std::int64_t at = Sector * SectorBytes;
+  if (!FFillFailures.ReadAlone(at)) {
+    if (ReadWindowed(dest, bytes, at) == 0) return true;
+    FFillFailures.FillFailed(at);
+  }
   // A window fill fails whole on one bad sector; this sector on its own may well be readable.
-  return Sector <= RangeEnd && ReadSourceAt(SourceHandle, dest, bytes, Sector * SectorBytes) == bytes;
+  if (Sector > RangeEnd) return false;
+  const bool whole = ReadSourceAt(SourceHandle, dest, bytes, at) == bytes;
+  FFillFailures.ReadAloneDone(whole);
+  return whole;
 }
 
 bool TCarve::FlushOutput() {

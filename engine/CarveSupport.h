@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "platform/Classes.h"
+#include "source/SourceReader.h"
 
 class TNewFileStream;
 
@@ -199,6 +200,7 @@ class TCarve {
   std::unique_ptr<TMemoryStream> FOwnMemory;
   TMemoryStream* FMemory = nullptr;
   std::vector<std::uint8_t> FLoadBuffer;
+  TFillFailures FFillFailures;
   bool FBegun = false;
   bool FFileCreated = false;
   bool FWriteFailed = false;

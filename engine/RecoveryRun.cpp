@@ -132,13 +132,19 @@ void Scan() {
   const auto spc = static_cast<std::int64_t>(Geometry.SectorsPerCluster);
   std::int64_t found = 0;
   std::uint8_t misses = 0;
+  TFillFailures fillFailures;
   for (std::int64_t s = RangeStart; CancelFlag == 0 && s <= RangeEnd; ++s) {
     if (filter && s % spc != Geometry.ClusterAlignment) continue;
     const std::uint8_t* sector = nullptr;
-    if (ReadWindowedInPlace(sector, buffer.data(), static_cast<std::int32_t>(bytes), s * bytes) != 0) {
-      if (SeekSource(SourceHandle, FILE_BEGIN, s * bytes) == -1) continue;
+    const std::int64_t at = s * bytes;
+    const bool alone = fillFailures.ReadAlone(at);
+    if (alone || ReadWindowedInPlace(sector, buffer.data(), static_cast<std::int32_t>(bytes), at) != 0) {
+      if (!alone) fillFailures.FillFailed(at);
+      if (SeekSource(SourceHandle, FILE_BEGIN, at) == -1) continue;
       DWORD got = 0;
-      if (!ReadFile(SourceHandle, buffer.data(), static_cast<DWORD>(bytes), &got, nullptr) || got != bytes) continue;
+      const bool whole = ReadFile(SourceHandle, buffer.data(), static_cast<DWORD>(bytes), &got, nullptr) && got == bytes;
+      fillFailures.ReadAloneDone(whole);
+      if (!whole) continue;
       sector = buffer.data();
     }
     // A sector read where it lies in the window is classified by its own length: the classifier

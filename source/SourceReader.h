@@ -53,3 +53,27 @@ void EmptyReadWindow();
 // Offset and reads Count bytes with one ReadFile. Returns the bytes read, or -1 when the seek or the
 // read fails.
 std::int32_t ReadSourceAt(THandle Handle, void* Dest, std::int32_t Count, std::int64_t Offset);
+
+// For a reader that falls back on one-sector reads when the window cannot be filled: a fill fails
+// whole on one bad sector, and so would every later fill that still reaches it. After a failed
+// fill, the sectors are read on their own until one is read whole after one that was not (the bad
+// sector is passed), or a window's span past the failed fill; then the window is tried again.
+class TFillFailures {
+ public:
+  // True when the sector at Offset is to be read on its own, without trying the window.
+  bool ReadAlone(std::int64_t Offset) const {
+    return FFailedAt >= 0 && Offset >= FFailedAt && Offset < FFailedAt + ReadWindowSize;
+  }
+  void FillFailed(std::int64_t Offset) {
+    FFailedAt = Offset;
+    FMetBad = false;
+  }
+  void ReadAloneDone(bool Whole) {
+    if (!Whole) FMetBad = true;
+    else if (FMetBad) FFailedAt = -1;
+  }
+
+ private:
+  std::int64_t FFailedAt = -1;
+  bool FMetBad = false;
+};

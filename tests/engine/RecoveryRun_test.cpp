@@ -254,11 +254,19 @@ TEST_F(RecoveryRun, ScanProgressAtHitsAndEvery256thMissWithDirectReadFallback) {
   Open(img);
   TestHooks::AddUnreadableRange(Image, 700 * 512, 701 * 512);
   std::vector<std::string> seen;
+  const std::uint64_t readsBefore = TestHooks::ReadFileCalls();
+  std::uint64_t scanReads = 0;
   TPumpHook hook([&] {
-    if (Form3Face.Visible) seen.push_back(Form3Face.Labels[0] + " " + Form3Face.Labels[2]);
+    if (!Form3Face.Visible) return;
+    seen.push_back(Form3Face.Labels[0] + " " + Form3Face.Labels[2]);
+    scanReads = TestHooks::ReadFileCalls() - readsBefore;
   });
   Run();
   TestHooks::ClearUnreadableRanges();
+  // Up to sector 772: fills at 0, 128, .. 512, the failed fill at 640, sectors 640 to 701 each
+  // on its own (700 is the bad one, 701 the first read whole after it), a fill at 702. The fills
+  // that would still reach sector 700 are not tried again for every sector before it.
+  EXPECT_EQ(scanReads, 69u);
   // Misses: 0..299, 302..649, 651..659, 661..699, then 701.. (the 768th is sector 772).
   const std::vector<std::string> expected = {"T50:0 ",       "T50:255 T52:0", "T50:300 T52:1", "T50:301 T52:2",
                                              "T50:513 T52:2", "T50:650 T52:3", "T50:660 T52:3", "T50:772 T52:3"};

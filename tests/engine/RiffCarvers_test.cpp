@@ -111,7 +111,11 @@ TEST_F(RiffCarve, OneUnreadableSectorKeepsEveryReadableSectorBeforeIt) {
     Open(img);
     // The window filled at sector 10 reaches 137; the next one would reach over 160.
     TestHooks::AddUnreadableRange(Image, 160 * 512, 161 * 512);
+    const std::uint64_t reads = TestHooks::ReadFileCalls();
     CarveRiff(Folder, ext, 10 * 512);
+    // One good fill, one failed fill, then sectors 138 to 160 each on its own: a fill that still
+    // reaches the bad sector is not tried again for every sector before it.
+    EXPECT_EQ(TestHooks::ReadFileCalls() - reads, 25u);
     EXPECT_EQ(ReadAll(Output(10, ext)), Head(*file, 150 * 512));
     EXPECT_EQ(SavedCount, 1u);
     EXPECT_EQ(MarkedSectors(), Span(10, 151));  // the unreadable sector stays claimed
