@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <QShowEvent>
 
+#include <chrono>
+
 namespace {
 
 Qt::WindowFlags FlagsFor(TBorderIcons Icons) {
@@ -106,10 +108,23 @@ void TForm::closeEvent(QCloseEvent* Event) {
 
 int RunMessageLoop() { return QApplication::exec(); }
 
+void InstallMessagePump() {
+  // The long runs pump at every found entry, and the toolkit's processing costs about a
+  // microsecond even with nothing pending; once a millisecond still answers a click at once.
+  using TClock = std::chrono::steady_clock;
+  Application->SetMessagePump([last = TClock::time_point{}]() mutable {
+    const TClock::time_point now = TClock::now();
+    if (now - last < std::chrono::milliseconds(1)) return;
+    // Taken before the processing: a handler in there may pump again, or replace this pump.
+    last = now;
+    QCoreApplication::processEvents();
+  });
+}
+
 void InstallVclSeams() {
   // Hidden forms stay alive between runs; only the main form ends the loop.
   QApplication::setQuitOnLastWindowClosed(false);
-  Application->SetMessagePump([] { QCoreApplication::processEvents(); });
+  InstallMessagePump();
   SetModalResponder(QtModalResponder);
   SetBrowseFolderResponder(QtBrowseFolder);
 }
