@@ -55,6 +55,10 @@ void MarkSector(std::int64_t Sector);
 void UnmarkSector(std::int64_t Sector);
 std::uint32_t SectorMarked(std::int64_t Sector);
 
+// The start test that every carver and walker begins with: the sector of Offset is taken already,
+// so the carve returns at once.
+bool StartSectorTaken(std::int64_t Offset);
+
 // Count letters A..Z: the base-26 digits of Value mod 26^Count, most significant first.
 void SectorLetters(int Count, std::string& Text, std::int64_t Value);
 
@@ -183,6 +187,8 @@ class TCarve {
 
  private:
   bool WriteOutput(std::int64_t Position, const std::uint8_t* Data, std::int64_t Count);
+  // Grows the memory stream to Size bytes for appending at the loaded length.
+  void GrowMemory(std::int64_t Size);
   // Where the next appended sector is held (the pending run, the memory stream or, without an
   // output, a scratch sector), made room for; null when the output failed already.
   std::uint8_t* AppendPlace();
