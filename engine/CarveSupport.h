@@ -146,6 +146,15 @@ class TCarve {
   // Reads Count held bytes at Position (from the output file or the memory stream); false when
   // they are not all held.
   bool ReadHeld(std::int64_t Position, void* Dest, std::int32_t Count);
+  // Count held bytes at Position where the memory stream holds them, for a format that reads a
+  // few bytes at every step; null when they are not all held there (or the output is a file).
+  // Valid until the held bytes next grow or drop.
+  const std::uint8_t* HeldBytes(std::int64_t Position, std::int32_t Count) const {
+    if (FFile || !FMemory || Position < 0 || Count < 0 || Position + Count > Loaded ||
+        Position + Count > FMemory->Size())
+      return nullptr;
+    return FMemory->Memory() + Position;
+  }
 
   // Takes a record of Size bytes at ParsePosition in the held bytes: in claim-only mode the
   // sectors wholly inside it beyond the held bytes are claimed unread, the rest is loaded; then

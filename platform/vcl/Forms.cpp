@@ -12,6 +12,11 @@
 #include <QShowEvent>
 
 #include <chrono>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 namespace {
 
@@ -109,14 +114,26 @@ void TForm::closeEvent(QCloseEvent* Event) {
 int RunMessageLoop() { return QApplication::exec(); }
 
 void InstallMessagePump() {
-  // The long runs pump at every found entry, and the toolkit's processing costs about a
-  // microsecond even with nothing pending; once a millisecond still answers a click at once.
+  // The long runs pump several times for every found entry, and the toolkit's processing costs
+  // about a microsecond even with nothing pending; once a millisecond still answers a click at
+  // once.
   using TClock = std::chrono::steady_clock;
-  Application->SetMessagePump([last = TClock::time_point{}]() mutable {
+  struct TGate {
+    TClock::time_point Processed{};
+    std::uint64_t Asked = 0;  // the time stamp counter when the clock was last asked
+  };
+  Application->SetMessagePump([gate = TGate{}]() mutable {
+#if defined(__x86_64__) || defined(__i386__)
+    // Asking the clock costs more than the rest of a pump; the time stamp counter costs less
+    // and says when the clock is worth asking: 100,000 counts are well under 0.1 ms.
+    const std::uint64_t counter = __rdtsc();
+    if (counter - gate.Asked < 100000) return;
+    gate.Asked = counter;
+#endif
     const TClock::time_point now = TClock::now();
-    if (now - last < std::chrono::milliseconds(1)) return;
+    if (now - gate.Processed < std::chrono::milliseconds(1)) return;
     // Taken before the processing: a handler in there may pump again, or replace this pump.
-    last = now;
+    gate.Processed = now;
     QCoreApplication::processEvents();
   });
 }

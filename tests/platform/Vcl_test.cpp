@@ -237,14 +237,19 @@ TEST_F(Vcl, ToolkitPumpAnswersAClickAtOnceAndProcessesAtMostOnceAMillisecond) {
     }
   } counter;
   int posted = 0;
+  long pumps = 0;
   const auto from = std::chrono::steady_clock::now();
-  for (int i = 0; i < 20000; ++i) {
+  auto spent = std::chrono::milliseconds(0);
+  // For 5 ms, and on until two processings came (a loaded machine may hold the test up).
+  while ((spent.count() < 5 || counter.Seen < 2) && spent.count() < 2000) {
     if (counter.Seen == posted) QCoreApplication::postEvent(&counter, new QEvent(QEvent::User)), ++posted;
     Application->ProcessMessages();
+    ++pumps;
+    spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
   }
-  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
-  EXPECT_GE(counter.Seen, 1);
+  EXPECT_GE(counter.Seen, 2);  // the processing still comes when the millisecond is over
   EXPECT_LE(counter.Seen, spent.count() + 1);
+  EXPECT_GT(pumps, counter.Seen);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
   click();
