@@ -122,21 +122,23 @@ struct TMapLife {
 // several for every found entry, so each is built in a buffer that keeps its room.
 class TNumberText {
  public:
-  explicit TNumberText(int Text) : FHead(LangText(Text)) {}
+  explicit TNumberText(int Text) : FText(LangText(Text)), FHead(FText.size()) {}
   const std::string& With(std::int64_t Value, std::string_view Tail = {}) {
     char digits[24];
     char* end = std::to_chars(digits, digits + sizeof digits, Value).ptr;
-    FText.assign(FHead).append(digits, static_cast<std::size_t>(end - digits)).append(Tail);
+    FText.resize(FHead);
+    FText.append(digits, static_cast<std::size_t>(end - digits)).append(Tail);
     return FText;
   }
   const std::string& With(std::string_view Tail) {
-    FText.assign(FHead).append(Tail);
+    FText.resize(FHead);
+    FText.append(Tail);
     return FText;
   }
 
  private:
-  std::string FHead;
-  std::string FText;
+  std::string FText;  // the language text, then what the last call put after it
+  std::size_t FHead;
 };
 
 struct TScanTexts {
