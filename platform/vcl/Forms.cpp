@@ -125,8 +125,8 @@ void InstallMessagePump() {
   Application->SetMessagePump([gate = TGate{}]() mutable {
 #if defined(__x86_64__) || defined(__i386__)
     // Asking the clock costs more than the rest of a pump; the time stamp counter costs less
-    // and says when the clock is worth asking: 100,000 counts are 0.1 ms at most, at any rate
-    // of 1 GHz or more that it runs at.
+    // and says when the clock is worth asking. It counts at 1 GHz or faster, so 100,000 counts
+    // are 0.1 ms at most: a click still waits little more than the millisecond.
     const std::uint64_t counter = __rdtsc();
     if (counter - gate.Asked < 100000) return;
     gate.Asked = counter;
