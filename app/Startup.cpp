@@ -42,7 +42,7 @@ void TProgramStartup::InitializeApplication(bool RealDialogs) {
     InstallVclSeams();
   } else {
     QApplication::setQuitOnLastWindowClosed(false);
-    Application->SetMessagePump([] { QCoreApplication::processEvents(); });
+    InstallMessagePump();
   }
 }
 

@@ -101,8 +101,12 @@ TCarve::TCarve(std::int64_t AOffset, std::string Folder, std::string Extension, 
 
 TCarve::~TCarve() { FinalStep(); }
 
+bool StartSectorTaken(std::int64_t Offset) {
+  return SectorMarked(Offset / std::max<std::int64_t>(Geometry.BytesPerSector, 1)) != 0;
+}
+
 bool TCarve::Begin() {
-  if (SectorMarked(StartSector)) return false;
+  if (StartSectorTaken(Offset)) return false;
   // Only now: the later passes hand on every packet of a stream, and nearly all of them find
   // their start sector taken; they must cost no buffer.
   Buffer.assign(static_cast<std::size_t>(FBufferSize), 0);
@@ -212,10 +216,20 @@ bool TCarve::WriteOutput(std::int64_t Position, const std::uint8_t* Data, std::i
     }
     FFileSize = std::max(FFileSize, Position + Count);
   } else if (FMemory) {
-    if (FMemory->Size() < Position + Count) FMemory->SetSize(Position + std::max(Count, MemoryGrowth));
+    if (FMemory->Size() < Position + Count) GrowMemory(Position + std::max(Count, MemoryGrowth));
     std::memcpy(FMemory->Memory() + Position, Data, static_cast<std::size_t>(Count));
   }
   return !FWriteFailed;
+}
+
+void TCarve::GrowMemory(std::int64_t Size) {
+  // A saved stream is read only within the loaded length and cut to the file's length before it
+  // is written, so what lies past the loaded length needs no zeros. The walkers read their held
+  // bytes in place: theirs are zeroed as always.
+  if (SaveMode())
+    FMemory->SetSizeUnfilled(Size);
+  else
+    FMemory->SetSize(Size);
 }
 
 bool TCarve::AppendSector(const std::uint8_t* Data) {
@@ -233,7 +247,7 @@ std::uint8_t* TCarve::AppendPlace() {
     return FPending.data() + FPending.size() - SectorBytes;
   }
   if (FMemory) {
-    if (FMemory->Size() < Loaded + SectorBytes) FMemory->SetSize(Loaded + std::max(SectorBytes, MemoryGrowth));
+    if (FMemory->Size() < Loaded + SectorBytes) GrowMemory(Loaded + std::max(SectorBytes, MemoryGrowth));
     return FMemory->Memory() + Loaded;
   }
   if (FLoadBuffer.size() < static_cast<std::size_t>(SectorBytes))
@@ -331,6 +345,9 @@ bool TCarve::ValidEnd(std::int64_t Length, TCut Cut, bool TailRelease) {
       FFileSize = Length;
       ++SavedCount;
     } else if (FMemory) {
+      // Bytes past the loaded length were never written: a length beyond it saves zeros there.
+      const std::int64_t held = std::min(Loaded, FMemory->Size());
+      FMemory->SetSizeUnfilled(std::min(held, std::max<std::int64_t>(Length, 0)));
       FMemory->SetSize(std::max<std::int64_t>(Length, 0));
       if (SaveStreamToFile(*FMemory, OutputName())) ++SavedCount;
     }

@@ -56,6 +56,10 @@ void MarkSector(std::int64_t Sector);
 void UnmarkSector(std::int64_t Sector);
 std::uint32_t SectorMarked(std::int64_t Sector);
 
+// The start test that every carver and walker begins with: the sector of Offset is taken already,
+// so the carve returns at once.
+bool StartSectorTaken(std::int64_t Offset);
+
 // Count letters A..Z: the base-26 digits of Value mod 26^Count, most significant first.
 void SectorLetters(int Count, std::string& Text, std::int64_t Value);
 
@@ -143,6 +147,15 @@ class TCarve {
   // Reads Count held bytes at Position (from the output file or the memory stream); false when
   // they are not all held.
   bool ReadHeld(std::int64_t Position, void* Dest, std::int32_t Count);
+  // Count held bytes at Position where the memory stream holds them, for a format that reads a
+  // few bytes at every step; null when they are not all held there (or the output is a file).
+  // Valid until the held bytes next grow or drop.
+  const std::uint8_t* HeldBytes(std::int64_t Position, std::int32_t Count) const {
+    if (FFile || !FMemory || Position < 0 || Count < 0 || Position + Count > Loaded ||
+        Position + Count > FMemory->Size())
+      return nullptr;
+    return FMemory->Memory() + Position;
+  }
 
   // Takes a record of Size bytes at ParsePosition in the held bytes: in claim-only mode the
   // sectors wholly inside it beyond the held bytes are claimed unread, the rest is loaded; then
@@ -184,6 +197,8 @@ class TCarve {
 
  private:
   bool WriteOutput(std::int64_t Position, const std::uint8_t* Data, std::int64_t Count);
+  // Grows the memory stream to Size bytes for appending at the loaded length.
+  void GrowMemory(std::int64_t Size);
   // Where the next appended sector is held (the pending run, the memory stream or, without an
   // output, a scratch sector), made room for; null when the output failed already.
   std::uint8_t* AppendPlace();

@@ -32,12 +32,13 @@ void ReleaseUsedSectorMap() {
 
 void AddFound(std::int64_t Sector, TSectorKind Kind) {
   if (FoundCount == FoundCapacity) {
-    FoundSectors.resize(static_cast<std::size_t>(FoundCapacity + FoundGrowth));
-    FoundKinds.resize(static_cast<std::size_t>(FoundCapacity + FoundGrowth));
+    // Room only: zeroing entries not yet found would cost a pass over the whole step.
+    FoundSectors.reserve(static_cast<std::size_t>(FoundCapacity + FoundGrowth));
+    FoundKinds.reserve(static_cast<std::size_t>(FoundCapacity + FoundGrowth));
     FoundCapacity += FoundGrowth;
   }
-  FoundSectors[static_cast<std::size_t>(FoundCount)] = Sector;
-  FoundKinds[static_cast<std::size_t>(FoundCount)] = Kind;
+  FoundSectors.push_back(Sector);
+  FoundKinds.push_back(Kind);
   ++FoundCount;
 }
 

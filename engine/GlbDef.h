@@ -18,8 +18,9 @@ void ReleaseUsedSectorMap();
 // The range's sector count, the total of the scan's percentage.
 extern std::int64_t ScanSectorCount;
 
-// The found list: parallel arrays in increasing sector order. Sector numbers are 64-bit, so a
-// source beyond 2^32 sectors is carved from the right sectors.
+// The found list: parallel arrays in increasing sector order, FoundCount entries long with room
+// for FoundCapacity. Sector numbers are 64-bit, so a source beyond 2^32 sectors is carved from
+// the right sectors.
 extern std::vector<std::int64_t> FoundSectors;
 extern std::vector<TSectorKind> FoundKinds;
 extern std::int64_t FoundCapacity;

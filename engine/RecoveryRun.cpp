@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <limits>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "engine/CarveSupport.h"
@@ -116,15 +118,43 @@ struct TMapLife {
   ~TMapLife() { ReleaseUsedSectorMap(); }
 };
 
-void ScanProgress(TProgressView& Form3, std::int64_t Sector, std::int64_t Found) {
-  Form3.SetLabel(1, LangText(50) + std::to_string(Sector));
-  Form3.SetLabel(2, LangText(51) + FormatPercent(Sector - RangeStart, ScanSectorCount));
-  Form3.SetLabel(3, LangText(52) + std::to_string(Found));
+// A label's text: a language text and a number (and a tail). The scan and the passes write
+// several for every found entry, so each is built in a buffer that keeps its room.
+class TNumberText {
+ public:
+  explicit TNumberText(int Text) : FText(LangText(Text)), FHead(FText.size()) {}
+  const std::string& With(std::int64_t Value, std::string_view Tail = {}) {
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, Value).ptr;
+    FText.resize(FHead);
+    FText.append(digits, static_cast<std::size_t>(end - digits)).append(Tail);
+    return FText;
+  }
+  const std::string& With(std::string_view Tail) {
+    FText.resize(FHead);
+    FText.append(Tail);
+    return FText;
+  }
+
+ private:
+  std::string FText;  // the language text, then what the last call put after it
+  std::size_t FHead;
+};
+
+struct TScanTexts {
+  TNumberText Sector{50}, Percent{51}, Found{52};
+};
+
+void ScanProgress(TProgressView& Form3, TScanTexts& Texts, std::int64_t Sector, std::int64_t Found) {
+  Form3.SetLabel(1, Texts.Sector.With(Sector));
+  Form3.SetLabel(2, Texts.Percent.With(FormatPercent(Sector - RangeStart, ScanSectorCount)));
+  Form3.SetLabel(3, Texts.Found.With(Found));
   Application->ProcessMessages();
 }
 
 void Scan() {
   TProgressView& form3 = Form3View();
+  TScanTexts texts;
   const std::int64_t bytes = Geometry.BytesPerSector;
   // Bytes past the sector stay zero, as the classifier expects.
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::max<std::int64_t>(2048, bytes)), 0);
@@ -154,9 +184,9 @@ void Scan() {
     if (kind != skNone) {
       AddFound(s, kind);
       if (TypeSelection & CountedBit(kind)) ++found;
-      ScanProgress(form3, s, found);
+      ScanProgress(form3, texts, s, found);
     } else if (++misses == 0) {
-      ScanProgress(form3, s, found);
+      ScanProgress(form3, texts, s, found);
     }
   }
 }
@@ -168,6 +198,7 @@ void VoteProgress(TProgressView& Form3, std::int64_t Sector, std::int64_t Done, 
 
 void RunPasses(const std::string& Folder) {
   TProgressView& form2 = Form2View();
+  TNumberText percent{65}, sectorText{41}, saved{25};
   const std::int64_t count = FoundCount;
   for (int pass = 0; pass < 3; ++pass) {
     for (std::int64_t k = 0; k < count; ++k) {
@@ -181,11 +212,11 @@ void RunPasses(const std::string& Folder) {
       if (RunState == rsStop) break;
       const std::int64_t p = pass < 2 ? (count - 1 - i) * 100 / count : i * 100 / count;
       const std::int64_t sector = FoundSectors[static_cast<std::size_t>(i)];
-      form2.SetLabel(2, LangText(65) + std::to_string(p) + "%");
-      form2.SetLabel(3, LangText(41) + std::to_string(sector));
+      form2.SetLabel(2, percent.With(p, "%"));
+      form2.SetLabel(3, sectorText.With(sector));
       if (pass == 0) Application->ProcessMessages();
       DispatchEntry(pass, FoundKinds[static_cast<std::size_t>(i)], sector, Folder);
-      form2.SetLabel(1, LangText(25) + std::to_string(SavedCount));
+      form2.SetLabel(1, saved.With(SavedCount));
       Application->ProcessMessages();
     }
   }
@@ -203,6 +234,9 @@ void DispatchEntry(int Pass, TSectorKind Kind, std::int64_t Sector, const std::s
   const TDispatchEntry* row = Lookup()[static_cast<std::size_t>(Pass)][Kind];
   if (!row) return;
   const std::int64_t offset = Sector * static_cast<std::int64_t>(Geometry.BytesPerSector);
+  // Pass C hands on every packet of a stream, nearly all inside a stream carved already: their
+  // routine would return at its start test, so it is not called.
+  if (row->Rule != TDispatchRule::FatDirectory && StartSectorTaken(offset)) return;
   const bool selected = (TypeSelection & row->Bit) != 0;
   switch (row->Rule) {
     case TDispatchRule::SaveOrClaim:

@@ -46,15 +46,18 @@ void CarveTransportStream(const TTransportStream& F, const std::string& Folder, 
   const std::int64_t cluster = EffectiveSectorsPerCluster() * Carve.SectorBytes;
   std::int64_t parse = 3 * k;   // within the held bytes
   std::int64_t walked = 3 * k;  // from the file's first byte
-  std::uint8_t* h = Carve.Buffer.data();
+  std::int64_t clusterStart = 0;  // the first cluster start at or after walked: no division per packet
 
   for (;;) {
     if (parse + k > Carve.Loaded && !Carve.LoadUpTo(parse + k)) break;
-    if (!Carve.ReadHeld(parse, h, F.HeadBytes)) break;
+    // Each packet's head is read where it is held.
+    const std::uint8_t* h = Carve.HeldBytes(parse, F.HeadBytes);
+    if (!h) break;
     if (h[F.SyncAt] != Sync) break;
     if (F.Stamped) {
       const std::uint32_t stamp = GetBE32(h);
-      if (walked % cluster == 0 && ((stamp - previousStamp) & StampMask) > StampStep) break;
+      while (clusterStart < walked) clusterStart += cluster;
+      if (walked == clusterStart && ((stamp - previousStamp) & StampMask) > StampStep) break;
       previousStamp = stamp;
     } else if (h[1] == Sync) {
       break;

@@ -84,13 +84,17 @@ std::int64_t TMemoryStream::Seek(std::int64_t Offset, std::uint16_t Origin) {
 }
 
 void TMemoryStream::SetSize(std::int64_t NewSize) {
-  if (NewSize < 0) NewSize = 0;
-  const std::int64_t oldPos = FPosition;
-  SetCapacity(NewSize);
+  const std::int64_t oldSize = FSize;
+  SetSizeUnfilled(NewSize);
   // Grown bytes read as zeros until written.
-  if (NewSize > FSize) std::memset(FMemory + FSize, 0, static_cast<std::size_t>(NewSize - FSize));
+  if (FSize > oldSize) std::memset(FMemory + oldSize, 0, static_cast<std::size_t>(FSize - oldSize));
+}
+
+void TMemoryStream::SetSizeUnfilled(std::int64_t NewSize) {
+  if (NewSize < 0) NewSize = 0;
+  SetCapacity(NewSize);
   FSize = NewSize;
-  if (oldPos > NewSize) FPosition = NewSize;
+  if (FPosition > NewSize) FPosition = NewSize;
 }
 
 void TMemoryStream::SetCapacity(std::int64_t NewCapacity) {

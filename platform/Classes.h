@@ -83,6 +83,9 @@ class TMemoryStream : public TStream {
   std::int32_t Write(const void* Buffer, std::int32_t Count) override;
   std::int64_t Seek(std::int64_t Offset, std::uint16_t Origin) override;
   void SetSize(std::int64_t NewSize) override;  // raises EOutOfMemory
+  // As SetSize, but grown bytes are left as the allocator gives them: for a writer that fills
+  // them before anything reads them.
+  void SetSizeUnfilled(std::int64_t NewSize);
 
   std::uint8_t* Memory() const { return FMemory; }
   std::int64_t Size() const { return FSize; }

@@ -73,9 +73,10 @@ void TDeferredText::FlushText() {
 }
 
 void TDeferredText::TextChanged() {
+  // A text pending already waits for the running timer: the interval is not over, and there is
+  // no need to ask the clock (or the timer).
+  if (FPending) return;
   FPending = true;
-  // A running timer means the interval is not over: no need to ask the clock.
-  if (FTimer.isActive()) return;
   const qint64 since = FPushed.isValid() ? FPushed.elapsed() : PushIntervalMs;
   if (since >= PushIntervalMs)
     FlushText();

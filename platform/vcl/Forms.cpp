@@ -11,6 +11,13 @@
 #include <QScreen>
 #include <QShowEvent>
 
+#include <chrono>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
 namespace {
 
 Qt::WindowFlags FlagsFor(TBorderIcons Icons) {
@@ -106,10 +113,36 @@ void TForm::closeEvent(QCloseEvent* Event) {
 
 int RunMessageLoop() { return QApplication::exec(); }
 
+void InstallMessagePump() {
+  // The long runs pump several times for every found entry, and the toolkit's processing costs
+  // about a microsecond even with nothing pending; once a millisecond still answers a click at
+  // once.
+  using TClock = std::chrono::steady_clock;
+  struct TGate {
+    TClock::time_point Processed{};
+    std::uint64_t Asked = 0;  // the time stamp counter when the clock was last asked
+  };
+  Application->SetMessagePump([gate = TGate{}]() mutable {
+#if defined(__x86_64__) || defined(__i386__)
+    // Asking the clock costs more than the rest of a pump; the time stamp counter costs less
+    // and says when the clock is worth asking. It counts at 1 GHz or faster, so 100,000 counts
+    // are 0.1 ms at most: a click still waits little more than the millisecond.
+    const std::uint64_t counter = __rdtsc();
+    if (counter - gate.Asked < 100000) return;
+    gate.Asked = counter;
+#endif
+    const TClock::time_point now = TClock::now();
+    if (now - gate.Processed < std::chrono::milliseconds(1)) return;
+    // Taken before the processing: a handler in there may pump again, or replace this pump.
+    gate.Processed = now;
+    QCoreApplication::processEvents();
+  });
+}
+
 void InstallVclSeams() {
   // Hidden forms stay alive between runs; only the main form ends the loop.
   QApplication::setQuitOnLastWindowClosed(false);
-  Application->SetMessagePump([] { QCoreApplication::processEvents(); });
+  InstallMessagePump();
   SetModalResponder(QtModalResponder);
   SetBrowseFolderResponder(QtBrowseFolder);
 }

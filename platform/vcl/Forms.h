@@ -65,6 +65,10 @@ class TForm : public QWidget {
 // Runs the message loop until the main form closes.
 int RunMessageLoop();
 
+// Installs the toolkit's event processing as the layer's message pump. Every pump call is made,
+// but the toolkit processes its events at most once a millisecond.
+void InstallMessagePump();
+
 // Installs the toolkit behind the layer's seams: the message pump and the real modal dialogs.
 // Needs a QApplication.
 void InstallVclSeams();

@@ -372,6 +372,24 @@ TEST_F(RecoveryRun, DispatchByKindPassAndSelection) {
   }
 }
 
+// A taken start sector calls no routine, but a FAT directory's cluster is marked whatever was
+// marked before.
+TEST_F(RecoveryRun, TakenStartSectorCallsNothingButADirectoryStillMarksItsCluster) {
+  TImage img(64);
+  img.Put(30, MakeWav(3000, 62));
+  Open(img, 8, 0);
+  TypeSelection = tsWAV;
+  TMapScope map;
+  MarkSector(30);
+  DispatchEntry(0, skWAV, 30, Out + "/");
+  EXPECT_EQ(MarkedCount(), 1);
+  EXPECT_EQ(OutputCount(), 0u);
+  MarkSector(10);
+  DispatchEntry(0, skFATDirectory, 10, Out + "/");
+  for (std::int64_t s = 10; s < 16; ++s) EXPECT_TRUE(SectorMarked(s)) << s;
+  EXPECT_EQ(MarkedCount(), 7);
+}
+
 TEST_F(RecoveryRun, CancelEndsTheScanAndThePassesCarveWhatWasFound) {
   TImage img(5000);
   const TBytes a = MakeWav(5000, 31);

@@ -32,6 +32,22 @@ TEST(TStream, PositioningWithoutSeekIsAbstract) {
   s.SetSize(100);  // does nothing, raises nothing
 }
 
+// A growth left unfilled keeps the bytes written; bytes a cut left behind read as zeros when the
+// stream grows over them again with SetSize.
+TEST(TMemoryStream, UnfilledGrowthKeepsItsBytesAndALaterGrowthStillZeroes) {
+  TMemoryStream m;
+  EXPECT_EQ(m.Write("abcdef", 6), 6);
+  m.SetSizeUnfilled(1 << 20);
+  EXPECT_EQ(m.Size(), 1 << 20);
+  EXPECT_EQ(m.Position(), 6);
+  EXPECT_EQ(std::memcmp(m.Memory(), "abcdef", 6), 0);
+  m.SetSizeUnfilled(3);
+  EXPECT_EQ(m.Size(), 3);
+  EXPECT_EQ(m.Position(), 3);
+  m.SetSize(6);
+  EXPECT_EQ(std::memcmp(m.Memory(), "abc\0\0\0", 6), 0);
+}
+
 TEST(TMemoryStream, GrowsWithZerosAndKeepsItsBytes) {
   TMemoryStream m;
   EXPECT_EQ(m.Write("abc", 3), 3);

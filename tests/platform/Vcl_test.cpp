@@ -8,10 +8,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -200,6 +203,59 @@ TEST_F(Vcl, ManyTextsInQuickSuccessionArePaintedSeldom) {
   while (label.text().toStdString() != "sector 199" && wait.elapsed() < 2000) QCoreApplication::processEvents();
   EXPECT_EQ(label.text().toStdString(), "sector 199");
   EXPECT_FALSE(bar.TextPending());
+}
+
+// The toolkit's pump is called as often as ever, but processes events at most once a millisecond;
+// a click waits no longer than that.
+TEST_F(Vcl, ToolkitPumpAnswersAClickAtOnceAndProcessesAtMostOnceAMillisecond) {
+  struct TPumpLife {
+    TPumpLife() { InstallMessagePump(); }
+    ~TPumpLife() { Application->SetMessagePump(nullptr); }
+  } pump;
+  TSpeedButton pause(owner.get(), 0, 0, 73, 25, "Pause", 32, true);
+  int clicks = 0;
+  pause.OnClick = [&](TObject*) { ++clicks; };
+  owner->Show();
+  auto click = [&] {
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+      QCoreApplication::postEvent(&pause, new QMouseEvent(type, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton,
+                                                          Qt::LeftButton, Qt::NoModifier));
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  click();
+  Application->ProcessMessages();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_TRUE(pause.Down());
+
+  // One event pending before every pump: each processing delivers exactly one.
+  struct TCounter : QObject {
+    int Seen = 0;
+    bool event(QEvent* Event) override {
+      if (Event->type() != QEvent::User) return QObject::event(Event);
+      ++Seen;
+      return true;
+    }
+  } counter;
+  int posted = 0;
+  long pumps = 0;
+  const auto from = std::chrono::steady_clock::now();
+  auto spent = std::chrono::milliseconds(0);
+  // For 5 ms, and on until two processings came (a loaded machine may hold the test up).
+  while ((spent.count() < 5 || counter.Seen < 2) && spent.count() < 2000) {
+    if (counter.Seen == posted) QCoreApplication::postEvent(&counter, new QEvent(QEvent::User)), ++posted;
+    Application->ProcessMessages();
+    ++pumps;
+    spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
+  }
+  EXPECT_GE(counter.Seen, 2);  // the processing still comes when the millisecond is over
+  EXPECT_LE(counter.Seen, spent.count() + 1);
+  EXPECT_GT(pumps, counter.Seen);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  click();
+  Application->ProcessMessages();
+  EXPECT_EQ(clicks, 2);
+  EXPECT_FALSE(pause.Down());
 }
 
 TEST_F(Vcl, FormCloseMayBeRefused) {
