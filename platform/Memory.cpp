@@ -179,3 +179,8 @@ BOOL VirtualFree(void* Address, std::size_t Size, DWORD FreeType) {
   SetLastError(ERROR_INVALID_PARAMETER);
   return 0;
 }
+
+std::size_t TestHooks::ReservationCount() {
+  std::lock_guard<std::mutex> guard(Regions().Lock);
+  return Regions().ByBase.size();
+}

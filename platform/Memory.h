@@ -33,3 +33,8 @@ BOOL VirtualProtect(void* Address, std::size_t Size, DWORD NewProtect, DWORD* Ol
 BOOL VirtualFree(void* Address, std::size_t Size, DWORD FreeType);
 // The granularity of protection.
 std::size_t VirtualPageSize();
+
+namespace TestHooks {
+// Reservations made through VirtualAlloc and not released yet.
+std::size_t ReservationCount();
+}  // namespace TestHooks

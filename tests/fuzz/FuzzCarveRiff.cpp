@@ -1,0 +1,10 @@
+// CarveRiff: AVI, WAV and CDXA files, and animated cursors (the form decides).
+#include "fuzz/FuzzKit.h"
+
+#include "engine/Carvers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  return fuzz::FuzzCarve(Data, Size, [](const std::string& Folder, std::int64_t Offset) {
+    CarveRiff(Folder, Folder.empty() ? "" : ".AVI", Offset);
+  });
+}

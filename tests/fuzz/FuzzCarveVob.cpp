@@ -1,0 +1,10 @@
+// CarveVob: MPEG-2 program streams.
+#include "fuzz/FuzzKit.h"
+
+#include "engine/Carvers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  return fuzz::FuzzCarve(Data, Size, [](const std::string& Folder, std::int64_t Offset) {
+    CarveVob(Folder, Folder.empty() ? "" : ".VOB", Offset);
+  });
+}
