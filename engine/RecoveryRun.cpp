@@ -170,9 +170,8 @@ void Scan() {
     const bool alone = fillFailures.ReadAlone(at);
     if (alone || ReadWindowedInPlace(sector, buffer.data(), static_cast<std::int32_t>(bytes), at) != 0) {
       if (!alone) fillFailures.FillFailed(at);
-      if (SeekSource(SourceHandle, FILE_BEGIN, at) == -1) continue;
-      DWORD got = 0;
-      const bool whole = ReadFile(SourceHandle, buffer.data(), static_cast<DWORD>(bytes), &got, nullptr) && got == bytes;
+      const bool whole =
+          ReadSourceAt(SourceHandle, buffer.data(), static_cast<std::int32_t>(bytes), at) == static_cast<std::int32_t>(bytes);
       fillFailures.ReadAloneDone(whole);
       if (!whole) continue;
       sector = buffer.data();
