@@ -228,6 +228,25 @@ TEST_F(AsfCarve, StreamedAsfIsGivenBack) {
   EXPECT_EQ(MarkedCount(), 0);
 }
 
+// The same stream with its File Properties Object second: the WMV walk meets a Data Object that
+// holds its own head and no packet. A header without data is no file either.
+TEST_F(AsfCarve, StreamedWmvIsGivenBack) {
+  const TBytes live = MediaFixture("streamed-reordered.asf");
+  ASSERT_GT(live.size(), 1024u);
+  ASSERT_EQ(IdentifySector(live.data(), IdentifyBytes), skWMV);
+  const std::uint64_t headerSize = GetLE64(live.data() + 16);
+  ASSERT_TRUE(AsfGuidIs(live.data() + headerSize, AsfDataGuid));
+  ASSERT_EQ(GetLE64(live.data() + headerSize + 16), 50u);
+  Img.Put(40, live);
+  Open(4);
+  CarveWmv(Folder, ".WMV", 40 * 512);
+  EXPECT_EQ(SavedCount, 0u);
+  EXPECT_EQ(Outputs(), 0u);
+  EXPECT_EQ(MarkedCount(), 0);
+  CarveWmv("", "", 40 * 512);
+  EXPECT_EQ(MarkedCount(), 0);
+}
+
 TEST_F(AsfCarve, GuidsAreComparedOverAllTheirBytes) {
   // The file properties GUID with one of its zero bytes changed, and the header GUID likewise.
   TAsfFile asf = MakeAsf();
