@@ -62,7 +62,8 @@ bool FinishFat(const std::uint8_t* Boot, std::uint32_t FatSize, std::int64_t Sou
                               static_cast<std::uint32_t>(Boot[16]) * FatSize + rootSectors;
   const auto firstDataSector = static_cast<std::int32_t>(first);
   // A damaged boot sector (a data area before the volume's start, or past its end or the
-  // source's) tells nothing of the clusters: the alignment is left to the run's vote, the rest of the geometry stands.
+  // source's) tells nothing of the clusters: the alignment is left to the run's vote, the rest
+  // of the geometry stands.
   const std::uint16_t totalSectors16 = GetLE16(Boot + 19);
   const std::uint32_t totalSectors = totalSectors16 != 0 ? totalSectors16 : GetLE32(Boot + 32);
   if (firstDataSector < 0 || (totalSectors != 0 && first >= totalSectors) ||
