@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,7 @@ struct TControlText {
   const char* Name;
   std::function<std::string(TForm& Owner, const std::string& Text)> PutAndRead;
 };
+void PrintTo(const TControlText& Control, std::ostream* Out) { *Out << Control.Name; }
 
 const TControlText Controls[] = {
     {"Edit",
