@@ -2,12 +2,20 @@
 #include "app/Briskou.h"
 #include "engine/Unit2.h"
 #include "engine/Unit3.h"
+#include "source/SEShare.h"
 #include "support/QtApp.h"
 #include "support/RecoveryKit.h"
 #include "support/ScriptedModal.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
+
+#include <cstdlib>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 using namespace kit;
 
@@ -165,4 +173,91 @@ TEST_F(StartButton, StopButtonEndsThePasses) {
   EXPECT_EQ(modal.Last()->Text, "T27:1");
   EXPECT_TRUE(std::filesystem::exists(Output(2200, ".WAV")));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Out), {}), 1);
+}
+
+// Output folders by any name a Linux folder may have, valid UTF-8 or not.
+
+// Set in the copy of this test program that runs from a folder named with byte E9.
+constexpr char ProgramFolderRun[] = "QM_TEST_PROGRAM_FOLDER_RUN";
+
+TEST_F(StartButton, ProgramFolderNotInUtf8IsTheDefaultOutputFolderAndTakesTheRun) {
+  TImage img(600);
+  const TBytes wav = MakeWav(40001, 91);
+  img.Put(100, wav);
+  const std::string saved = LettersFor(100 * 512) + ".WAV";
+  if (std::getenv(ProgramFolderRun)) {
+    // The copy: with the window's own default folder, the run saves beside the program.
+    OpenAndSet(img);
+    Form1->FormCreate(nullptr);
+    const std::string programDir = ExtractDirWithSlash(ProgramFileName());
+    ASSERT_NE(programDir.find("/caf\xE9/"), std::string::npos) << programDir;
+    EXPECT_EQ(Form1->Edit2->Text(), programDir);
+    ScriptedModal modal;
+    Form1->Button12->Click();
+    ASSERT_NE(modal.Last(), nullptr);
+    EXPECT_EQ(modal.Last()->Text, "T27:1");
+    EXPECT_EQ(ReadAll(programDir + saved), wav);
+    return;
+  }
+  const std::string folder = Dir / "caf\xE9";
+  std::filesystem::create_directory(folder);
+  std::string program = folder + "/Recovery_test";
+  std::filesystem::copy_file("/proc/self/exe", program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back(std::string(ProgramFolderRun) + "=1");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  char* argv[] = {program.data(), filter.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the copy in " << folder << " failed (its output above)";
+  EXPECT_EQ(ReadAll(folder + "/" + saved), wav);
+}
+
+TEST_F(StartButton, OutputFolderWithByteFFSetInTheEditTakesTheRun) {
+  TImage img(600);
+  const TBytes wav = MakeWav(40001, 92);
+  img.Put(100, wav);
+  OpenAndSet(img);
+  const std::string folder = Dir / "out\xFF";
+  std::filesystem::create_directory(folder);
+  const std::vector<TModalRequest> boxes = StartInto(folder);
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back().Caption, "T29:");
+  EXPECT_EQ(boxes.back().Text, "T27:1");
+  EXPECT_EQ(ReadAll(folder + "/" + LettersFor(100 * 512) + ".WAV"), wav);
+  EXPECT_EQ(Form1->Edit2->Text(), folder);
+}
+
+TEST_F(StartButton, OutputFolderChosenInThePickerKeepsItsBytes) {
+  TImage img(600);
+  const TBytes wav = MakeWav(40001, 93);
+  img.Put(100, wav);
+  OpenAndSet(img);
+  const std::string folder = Dir / "caf\xE9";
+  std::filesystem::create_directory(folder);
+  for (const std::string& initial : {Out, folder}) {
+    ScriptedModal modal;
+    modal.AnswerWith([&](const TModalRequest& r) {
+      r.Browse->Initialized();
+      EXPECT_EQ(r.Browse->InitialSelection, initial);  // the second browse starts at the first's choice
+      r.Browse->Changed(folder);
+      return TModalAnswer{IDOK, folder};
+    });
+    Form1->Button6Click(nullptr);
+    EXPECT_EQ(Form1->Edit2->Text(), folder);
+  }
+  ScriptedModal modal;
+  Form1->Button12->Click();
+  ASSERT_NE(modal.Last(), nullptr);
+  EXPECT_EQ(modal.Last()->Text, "T27:1");
+  EXPECT_EQ(ReadAll(folder + "/" + LettersFor(100 * 512) + ".WAV"), wav);
 }
