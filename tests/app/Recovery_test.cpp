@@ -176,18 +176,27 @@ TEST_F(StartButton, StopButtonEndsThePasses) {
 }
 
 // Output folders by any name a Linux folder may have, valid UTF-8 or not.
+struct OutputFolderName : StartButton {
+  TBytes Wav = MakeWav(40001, 91);
+  // An image with the WAV at sector 100, opened, and the window set.
+  void OpenWithWav() {
+    TImage img(600);
+    img.Put(100, Wav);
+    OpenAndSet(img);
+  }
+  static std::string Saved(std::string Folder) {
+    AddBackslash(Folder);
+    return Folder + LettersFor(100 * 512) + ".WAV";
+  }
+};
 
 // Set in the copy of this test program that runs from a folder named with byte E9.
 constexpr char ProgramFolderRun[] = "QM_TEST_PROGRAM_FOLDER_RUN";
 
-TEST_F(StartButton, ProgramFolderNotInUtf8IsTheDefaultOutputFolderAndTakesTheRun) {
-  TImage img(600);
-  const TBytes wav = MakeWav(40001, 91);
-  img.Put(100, wav);
-  const std::string saved = LettersFor(100 * 512) + ".WAV";
+TEST_F(OutputFolderName, ProgramFolderNotInUtf8IsTheDefaultAndTakesTheRun) {
   if (std::getenv(ProgramFolderRun)) {
     // The copy: with the window's own default folder, the run saves beside the program.
-    OpenAndSet(img);
+    OpenWithWav();
     Form1->FormCreate(nullptr);
     const std::string programDir = ExtractDirWithSlash(ProgramFileName());
     ASSERT_NE(programDir.find("/caf\xE9/"), std::string::npos) << programDir;
@@ -196,7 +205,7 @@ TEST_F(StartButton, ProgramFolderNotInUtf8IsTheDefaultOutputFolderAndTakesTheRun
     Form1->Button12->Click();
     ASSERT_NE(modal.Last(), nullptr);
     EXPECT_EQ(modal.Last()->Text, "T27:1");
-    EXPECT_EQ(ReadAll(programDir + saved), wav);
+    EXPECT_EQ(ReadAll(Saved(programDir)), Wav);
     return;
   }
   const std::string folder = Dir / "caf\xE9";
@@ -219,29 +228,23 @@ TEST_F(StartButton, ProgramFolderNotInUtf8IsTheDefaultOutputFolderAndTakesTheRun
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the copy in " << folder << " failed (its output above)";
-  EXPECT_EQ(ReadAll(folder + "/" + saved), wav);
+  EXPECT_EQ(ReadAll(Saved(folder)), Wav);
 }
 
-TEST_F(StartButton, OutputFolderWithByteFFSetInTheEditTakesTheRun) {
-  TImage img(600);
-  const TBytes wav = MakeWav(40001, 92);
-  img.Put(100, wav);
-  OpenAndSet(img);
+TEST_F(OutputFolderName, FolderWithByteFFSetInTheEditTakesTheRun) {
+  OpenWithWav();
   const std::string folder = Dir / "out\xFF";
   std::filesystem::create_directory(folder);
   const std::vector<TModalRequest> boxes = StartInto(folder);
   ASSERT_FALSE(boxes.empty());
   EXPECT_EQ(boxes.back().Caption, "T29:");
   EXPECT_EQ(boxes.back().Text, "T27:1");
-  EXPECT_EQ(ReadAll(folder + "/" + LettersFor(100 * 512) + ".WAV"), wav);
+  EXPECT_EQ(ReadAll(Saved(folder)), Wav);
   EXPECT_EQ(Form1->Edit2->Text(), folder);
 }
 
-TEST_F(StartButton, OutputFolderChosenInThePickerKeepsItsBytes) {
-  TImage img(600);
-  const TBytes wav = MakeWav(40001, 93);
-  img.Put(100, wav);
-  OpenAndSet(img);
+TEST_F(OutputFolderName, FolderChosenInThePickerKeepsItsBytes) {
+  OpenWithWav();
   const std::string folder = Dir / "caf\xE9";
   std::filesystem::create_directory(folder);
   for (const std::string& initial : {Out, folder}) {
@@ -259,5 +262,5 @@ TEST_F(StartButton, OutputFolderChosenInThePickerKeepsItsBytes) {
   Form1->Button12->Click();
   ASSERT_NE(modal.Last(), nullptr);
   EXPECT_EQ(modal.Last()->Text, "T27:1");
-  EXPECT_EQ(ReadAll(folder + "/" + LettersFor(100 * 512) + ".WAV"), wav);
+  EXPECT_EQ(ReadAll(Saved(folder)), Wav);
 }
