@@ -4,17 +4,18 @@
 
 QString ToQString(const std::string& Text) {
   const std::wstring wide = Utf8ToWide(Text);
-  QString out;
-  out.reserve(static_cast<qsizetype>(wide.size()));
+  QString out(static_cast<qsizetype>(wide.size()) * 2, Qt::Uninitialized);
+  QChar* to = out.data();
   for (wchar_t wc : wide) {
     const auto c = static_cast<char32_t>(wc);
     if (c < 0x10000) {
-      out += QChar(static_cast<char16_t>(c));  // a carried byte stays a lone low surrogate
+      *to++ = QChar(static_cast<char16_t>(c));  // a carried byte stays a lone low surrogate
     } else {
-      out += QChar(QChar::highSurrogate(c));
-      out += QChar(QChar::lowSurrogate(c));
+      *to++ = QChar(QChar::highSurrogate(c));
+      *to++ = QChar(QChar::lowSurrogate(c));
     }
   }
+  out.truncate(to - out.constData());
   return out;
 }
 
