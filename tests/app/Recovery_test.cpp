@@ -10,7 +10,9 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -195,11 +197,12 @@ constexpr char ProgramFolderRun[] = "QM_TEST_PROGRAM_FOLDER_RUN";
 
 TEST_F(OutputFolderName, ProgramFolderNotInUtf8IsTheDefaultAndTakesTheRun) {
   if (std::getenv(ProgramFolderRun)) {
-    // The copy: with the window's own default folder, the run saves beside the program.
-    OpenWithWav();
-    Form1->FormCreate(nullptr);
+    // The copy: its window, as created, gives its own folder, and the run saves there.
     const std::string programDir = ExtractDirWithSlash(ProgramFileName());
     ASSERT_NE(programDir.find("/caf\xE9/"), std::string::npos) << programDir;
+    EXPECT_EQ(Form1->Edit2->Text(), programDir);
+    OpenWithWav();
+    Form1->FormCreate(nullptr);  // the default again, over the folder OpenAndSet put in
     EXPECT_EQ(Form1->Edit2->Text(), programDir);
     ScriptedModal modal;
     Form1->Button12->Click();
@@ -223,7 +226,9 @@ TEST_F(OutputFolderName, ProgramFolderNotInUtf8IsTheDefaultAndTakesTheRun) {
   std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
   char* argv[] = {program.data(), filter.data(), nullptr};
   pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  const int spawned = posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data());
+  if (spawned == EACCES) GTEST_SKIP() << "no program may run from " << Dir.Path << " (mounted noexec?)";
+  ASSERT_EQ(spawned, 0) << std::strerror(spawned);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
