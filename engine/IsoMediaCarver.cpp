@@ -2,6 +2,7 @@
 // the accepted types; the major brand picks the extension and whether the file is saved at all.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "engine/CarveSupport.h"
 #include "engine/Carvers.h"
@@ -33,6 +34,40 @@ TBrandChoice ChooseByBrand(const std::uint8_t* Brand) {
   return {".MOV", tsMOV};
 }
 
+// The first sector's ftyp box: its size, or 0 when the first sector is not one of these files.
+std::uint32_t FtypSize(const std::uint8_t* First) {
+  if (First[0] != 0 || First[1] != 0 || std::memcmp(First + 4, "ftyp", 4) != 0) return 0;
+  const std::uint32_t size = GetBE32(First);
+  // A box is never smaller than its header.
+  return size >= FtypSizeLimit || size < BoxHeaderBytes ? 0 : size;
+}
+
+// What a box header tells the walk: 0 ends the file before the box (a type not accepted, size 0,
+// a size below the header), 1 asks for the 64-bit size after the type, anything else is the size.
+std::uint64_t BoxStep(const std::uint8_t* Header) {
+  if (!AcceptedBox(Header + 4)) return 0;
+  const std::uint32_t size = GetBE32(Header);
+  if (size == 1) return 1;
+  return size < BoxHeaderBytes ? 0 : size;
+}
+
+// The 64-bit size of a header of 16 bytes; 0 when it is below that header.
+std::uint64_t LargeBoxSize(const std::uint8_t* Header) {
+  const std::uint64_t size = GetBE64(Header + 8);
+  return size < static_cast<std::uint64_t>(LargeBoxHeaderBytes) ? 0 : size;
+}
+
+// A box header read where it lies in the source: its size by BoxStep and LargeBoxSize (0 when it
+// cannot be read), its type in Type.
+std::uint64_t BoxInPlace(std::int64_t At, std::uint8_t (&Type)[4]) {
+  std::uint8_t header[LargeBoxHeaderBytes];
+  if (ReadWindowed(header, BoxHeaderBytes, At) != 0) return 0;
+  std::memcpy(Type, header + 4, 4);
+  const std::uint64_t step = BoxStep(header);
+  if (step != 1) return step;
+  return ReadWindowed(header, LargeBoxHeaderBytes, At) == 0 ? LargeBoxSize(header) : 0;
+}
+
 }  // namespace
 
 void CarveIsoMedia(const std::string& Folder, std::int64_t Offset) {
@@ -47,11 +82,8 @@ void CarveIsoMedia(const std::string& Folder, std::int64_t Offset) {
     Carve.UseMemoryStream();
   }
   if (!Carve.HoldStartSector()) return;
-  const std::uint8_t* first = Carve.Buffer.data();
-  if (first[0] != 0 || first[1] != 0 || std::memcmp(first + 4, "ftyp", 4) != 0) return;
-  const std::uint32_t ftypSize = GetBE32(first);
-  // A box is never smaller than its header.
-  if (ftypSize >= FtypSizeLimit || ftypSize < BoxHeaderBytes) return;
+  const std::uint32_t ftypSize = FtypSize(Carve.Buffer.data());
+  if (ftypSize == 0) return;
 
   // The most bytes the file can still have: every sector from the start to RangeEnd.
   const std::int64_t sector = Carve.SectorBytes;
@@ -65,19 +97,36 @@ void CarveIsoMedia(const std::string& Folder, std::int64_t Offset) {
     std::int64_t next;
     if (q + BoxHeaderBytes > Carve.Loaded && !Carve.NextFreeSector(next)) break;
     if (!Carve.LoadUpTo(q + BoxHeaderBytes) || !Carve.ReadHeld(q, header, BoxHeaderBytes)) return;
-    if (!AcceptedBox(header + 4)) break;
-    std::uint64_t size = GetBE32(header);
-    if (size == 0) break;  // runs to the end of a file whose end is not known
+    // A size of 0 runs to the end of a file whose end is not known: the file ends before it.
+    std::uint64_t size = BoxStep(header);
     if (size == 1) {
       if (!Carve.LoadUpTo(q + LargeBoxHeaderBytes) || !Carve.ReadHeld(q, header, LargeBoxHeaderBytes)) return;
-      size = GetBE64(header + 8);
-      if (size < static_cast<std::uint64_t>(LargeBoxHeaderBytes)) break;
-    } else if (size < static_cast<std::uint64_t>(BoxHeaderBytes)) {
-      break;
+      size = LargeBoxSize(header);
     }
+    if (size == 0) break;
     // A box beyond the sectors left cannot be loaded: give the file back now.
     if (size > static_cast<std::uint64_t>(std::max<std::int64_t>(room - length, 0))) return;
     if (!Carve.TakeRecord(q, length, static_cast<std::int64_t>(size))) return;
   }
   Carve.ValidEnd(length, TCut::Always, true);
+}
+
+bool IsoMediaFrameInPlace(std::int64_t FileOffset, std::int64_t FrameOffset, std::int64_t FrameLength) {
+  std::uint8_t first[BoxHeaderBytes];
+  if (FrameOffset <= FileOffset || FrameLength <= 0 || ReadWindowed(first, BoxHeaderBytes, FileOffset) != 0) return false;
+  const std::uint32_t ftypSize = FtypSize(first);
+  if (ftypSize == 0) return false;
+  // The boxes as they lie, none skipped: a frame lies inside the media data, and the box after it
+  // is where the file's own walk finds it once the frame is left in place.
+  const std::int64_t frameEnd = FrameOffset + FrameLength;
+  std::int64_t at = FileOffset + ftypSize;
+  std::uint8_t type[4];
+  while (at <= FrameOffset) {
+    const std::uint64_t size = BoxInPlace(at, type);
+    if (size == 0 || size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - at)) return false;
+    const std::int64_t end = at + static_cast<std::int64_t>(size);
+    if (end > FrameOffset) return std::memcmp(type, "mdat", 4) == 0 && frameEnd <= end && BoxInPlace(end, type) != 0;
+    at = end;
+  }
+  return false;
 }
