@@ -549,7 +549,9 @@ struct TClip {
   std::uint32_t Bit;
   std::size_t FrameAt;
 };
-const TClip Clips[] = {{"Avi", "mjpeg-pcm.avi", ".AVI", tsAVI, 16384}, {"Mov", "mjpeg-pcm.mov", ".MOV", tsMOV, 139264}};
+const TClip Clips[] = {{"Avi", "mjpeg-pcm.avi", ".AVI", tsAVI, 16384},
+                       {"Mov", "mjpeg-pcm.mov", ".MOV", tsMOV, 139264},
+                       {"MovMoovFirst", "mjpeg-pcm-moov-first.mov", ".MOV", tsMOV, 45056}};
 
 // A raw card, its partition lost (one sector a cluster, no alignment known), or a FAT32 card of
 // 4 KiB clusters whose data area starts at sector 234 (phase 2).

@@ -363,3 +363,22 @@ TEST_F(PictureWalk, JpegThatIsAVideosFrameIsGivenBack) {
     }
   }
 }
+
+// A QuickTime clip whose moov comes first (tests/fixtures/media): its sample table says where its
+// frames begin. Its frame at byte 45,056 is given back; a photo written over its media data at a
+// place where no sample begins is claimed.
+TEST_F(PictureWalk, JpegInsideAQuickTimeFileIsAFrameOnlyWhereASampleBegins) {
+  const TBytes clip = ReadAll(std::string(QM_TEST_FIXTURES) + "/media/mjpeg-pcm-moov-first.mov");
+  ASSERT_GT(clip.size(), 45056u + 512u);
+  const TBytes photo = MakeJpeg(0, 3000, 8);
+  TImage img(SectorsOf(clip) + 10);
+  img.Put(1, clip);
+  img.Put(1 + 20, photo);
+  Open(img);
+  AddFound(1, skMOV);
+  SkipJpeg((1 + 45056 / 512) * 512);
+  EXPECT_EQ(MarkedCount(), 0);
+  SkipJpeg((1 + 20) * 512);
+  EXPECT_EQ(MarkedSectors(), Span(1 + 20, SectorsOf(photo)));
+  ClearFoundList();
+}
