@@ -20,7 +20,8 @@ void CarveWmv(const std::string& Folder, const std::string& Extension, std::int6
 // ISO media (MP4, 3GP, MOV): the extension and the mode come from the major brand.
 void CarveIsoMedia(const std::string& Folder, std::int64_t Offset);
 // The file whose first sector is at FileOffset, its boxes read in place from its start, holds
-// FrameLength bytes at FrameOffset inside its media data, and an accepted box follows that.
+// FrameLength bytes at FrameOffset inside its media data, and an accepted box follows that (or,
+// where its moov comes first, the moov's sample tables start a sample that long there).
 bool IsoMediaFrameInPlace(std::int64_t FileOffset, std::int64_t FrameOffset, std::int64_t FrameLength);
 
 // MPEG program streams and transport streams.

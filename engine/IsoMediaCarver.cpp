@@ -85,7 +85,7 @@ void ForEachChild(const std::uint8_t* Payload, std::uint64_t Size, TFn Fn) {
   }
 }
 
-// A table box's payload: version and flags, an entry count (after Skip further bytes), entries.
+// A sample table box's payload: version and flags, Skip further bytes, an entry count, entries.
 struct TTable {
   const std::uint8_t* Data = nullptr;
   std::uint64_t Size = 0;
@@ -196,8 +196,8 @@ bool IsoMediaFrameInPlace(std::int64_t FileOffset, std::int64_t FrameOffset, std
   const std::uint32_t ftypSize = FtypSize(first);
   if (ftypSize == 0) return false;
   // The boxes as they lie, none skipped: a frame lies inside the media data, and the box after it
-  // is where the file's own walk finds it once the frame is left in place.
-  // Where the moov comes first, its sample tables say where the frames begin.
+  // is where the file's own walk finds it once the frame is left in place. Where the moov comes
+  // first, nothing need follow the media data: the moov's sample tables say where frames begin.
   const std::int64_t frameEnd = FrameOffset + FrameLength;
   std::int64_t at = FileOffset + ftypSize;
   std::int64_t moovAt = -1;
