@@ -9,6 +9,9 @@
 // RIFF: AVI, WAV, CDXA (".DAT"); animated cursors are claimed only.
 void CarveRiff(const std::string& Folder, const std::string& Extension, std::int64_t Offset);
 void SkipCdrRiff(std::int64_t Offset);
+// The 8 bytes of Header are a video stream chunk's header (stream number, "dc" or "db", size)
+// whose size holds Length bytes.
+bool RiffVideoChunkHolds(const std::uint8_t* Header, std::int64_t Length);
 
 // ASF and WMV.
 void CarveAsf(const std::string& Folder, const std::string& Extension, std::int64_t Offset);
@@ -16,6 +19,10 @@ void CarveWmv(const std::string& Folder, const std::string& Extension, std::int6
 
 // ISO media (MP4, 3GP, MOV): the extension and the mode come from the major brand.
 void CarveIsoMedia(const std::string& Folder, std::int64_t Offset);
+// The file whose first sector is at FileOffset, its boxes read in place from its start, holds
+// FrameLength bytes at FrameOffset inside its media data, and an accepted box follows that (or,
+// where its moov comes first, the moov's sample tables start a sample that long there).
+bool IsoMediaFrameInPlace(std::int64_t FileOffset, std::int64_t FrameOffset, std::int64_t FrameLength);
 
 // MPEG program streams and transport streams.
 void CarveVob(const std::string& Folder, const std::string& Extension, std::int64_t Offset);

@@ -1,9 +1,11 @@
 // Pictures are walked only to keep their sectors out of the video carves: JPEG by its segments and
 // its end marker, BMP by its size field, PNG by its chunks.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/CarveSupport.h"
 #include "engine/Carvers.h"
+#include "engine/GlbDef.h"
 #include "source/ByteFields.h"
 #include "source/SEShare.h"
 
@@ -34,6 +36,30 @@ bool IsPngChunkType(const std::uint8_t* Type) {
   for (const char* t : Accepted)
     if (std::memcmp(Type, t, 4) == 0) return true;
   return false;
+}
+
+// The nearest found start of an ISO media file before Sector; -1 when there is none.
+std::int64_t IsoMediaStartBefore(std::int64_t Sector) {
+  const auto first = FoundSectors.begin();
+  auto i = std::lower_bound(first, first + FoundCount, Sector);
+  while (i != first) {
+    --i;
+    const TSectorKind kind = FoundKinds[static_cast<std::size_t>(i - first)];
+    if (kind == skMOV || kind == skMP4 || kind == sk3GP) return *i;
+  }
+  return -1;
+}
+
+// A JPEG of Length bytes at the carve's start is a frame of a video: an AVI's stream chunk header
+// lies right before it, or the ISO media file before it holds it in its media data when read in
+// place. A photo's neighbours belong to other files, so it meets neither.
+bool IsVideoFrame(const TCarve& Carve, std::int64_t Length) {
+  std::uint8_t header[8];
+  if (Carve.Offset >= 8 && ReadWindowed(header, sizeof header, Carve.Offset - 8) == 0 &&
+      RiffVideoChunkHolds(header, Length))
+    return true;
+  const std::int64_t iso = IsoMediaStartBefore(Carve.StartSector);
+  return iso >= 0 && IsoMediaFrameInPlace(iso * Carve.SectorBytes, Carve.Offset, Length);
 }
 
 }  // namespace
@@ -70,7 +96,8 @@ void SkipJpeg(std::int64_t Offset) {
     bool pendingFF = false;
     for (std::int64_t i = parse; i < Carve.Loaded; ++i) {
       if (pendingFF && b[i] == 0xD9) {
-        Carve.ValidEnd(i + 1);
+        // A video's frame is left to the video's carve: given back, it is taken there in place.
+        if (!IsVideoFrame(Carve, i + 1)) Carve.ValidEnd(i + 1);
         return;
       }
       pendingFF = b[i] == 0xFF;

@@ -51,3 +51,9 @@ void SkipCdrRiff(std::int64_t Offset) {
   }
   Carve.ValidEnd(length);
 }
+
+bool RiffVideoChunkHolds(const std::uint8_t* Header, std::int64_t Length) {
+  auto digit = [](std::uint8_t c) { return c >= '0' && c <= '9'; };
+  return digit(Header[0]) && digit(Header[1]) && Header[2] == 'd' && (Header[3] == 'c' || Header[3] == 'b') &&
+         static_cast<std::int64_t>(GetLE32(Header + 4)) >= Length;
+}

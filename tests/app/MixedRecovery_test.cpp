@@ -591,3 +591,116 @@ TEST_F(MixedRecovery, MpgWrittenRightBeforeAVobComesOutWhole) {
   EXPECT_EQ(Start(), LangText(27) + "2");
   ExpectSaved(m, AllTwelve);
 }
+
+namespace {
+
+// Motion-JPEG clips with PCM sound, made with an encoder (tests/fixtures/media): each holds a
+// frame that starts on a 4 KiB boundary of the file, so on a sector start and, on the FAT32 card,
+// on a cluster start. The scan finds that frame as a JPEG.
+struct TClip {
+  const char* Name;
+  const char* File;
+  const char* Ext;
+  std::uint32_t Bit;
+  std::size_t FrameAt;
+};
+const TClip Clips[] = {{"Avi", "mjpeg-pcm.avi", ".AVI", tsAVI, 16384},
+                       {"Mov", "mjpeg-pcm.mov", ".MOV", tsMOV, 139264},
+                       {"MovMoovFirst", "mjpeg-pcm-moov-first.mov", ".MOV", tsMOV, 45056}};
+
+// A raw card, its partition lost (one sector a cluster, no alignment known), or a FAT32 card of
+// 4 KiB clusters whose data area starts at sector 234 (phase 2).
+struct TCard {
+  const char* Name;
+  bool Fat32;
+};
+const TCard Cards[] = {{"RawCard", false}, {"Fat32Card", true}};
+void PrintTo(const TClip& C, std::ostream* Os) { *Os << C.File; }
+void PrintTo(const TCard& C, std::ostream* Os) { *Os << C.Name; }
+
+constexpr std::uint32_t Fat32FatSectors = 101;
+
+TBytes Fat32BootSector(std::int64_t TotalSectors) {
+  TBytes b(512, 0);
+  const std::pair<std::size_t, std::uint16_t> fields[] = {{11, 512}, {14, 32}, {510, 0xAA55}};
+  for (const auto& [at, v] : fields) b[at] = static_cast<std::uint8_t>(v), b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  b[13] = 8;
+  b[16] = 2;
+  Patch32(b, 32, static_cast<std::uint32_t>(TotalSectors));
+  Patch32(b, 36, Fat32FatSectors);
+  std::memcpy(b.data() + 82, "FAT32   ", 8);
+  return b;
+}
+
+struct MjpegRecovery : MixedRecovery, ::testing::WithParamInterface<std::tuple<TClip, TCard>> {
+  const TClip& Clip = std::get<0>(GetParam());
+  const TCard& Card = std::get<1>(GetParam());
+  TBytes ClipBytes = MediaFixture(Clip.File);
+
+  // Units of one cluster from the card's first data sector.
+  TMix Layout() const {
+    TMix m(Card.Fat32 ? 8 : 1, Card.Fat32 ? (32 + 2 * Fat32FatSectors) % 8 : 0, 512);
+    if (Card.Fat32) m.Gap(static_cast<int>((32 + 2 * Fat32FatSectors) / 8));
+    m.Gap(3);
+    return m;
+  }
+  // Saves the image, opens it as the user does and starts with the clip's box checked; the text
+  // of the final box.
+  std::string Run(TMix& M) {
+    M.Gap(3);
+    TImage img = M.Build();
+    if (Card.Fat32) img.Put(0, Fat32BootSector(img.Sectors()));
+    img.Save(Image);
+    const std::uint32_t crc = FileCrc(Image);
+    OpenImage();
+    EXPECT_EQ(Geometry.ClusterAlignment, Card.Fat32 ? static_cast<std::int32_t>(M.Phase) : -1);
+    EXPECT_EQ(Geometry.SectorsPerCluster, static_cast<std::uint32_t>(M.Spc));
+    Check(Clip.Bit);
+    const std::string text = Start();
+    EXPECT_EQ(FileCrc(Image), crc);
+    return text;
+  }
+};
+
+struct MjpegAviGap : MjpegRecovery {};
+
+std::string ClipCardName(const testing::TestParamInfo<std::tuple<TClip, TCard>>& Info) {
+  return std::string(std::get<0>(Info.param).Name) + "On" + std::get<1>(Info.param).Name;
+}
+
+}  // namespace
+
+// The clip's frame on a sector (a cluster) start is found as a JPEG and walked before the clip:
+// it is left to the clip, which comes out whole; the photo beside it is still claimed.
+TEST_P(MjpegRecovery, ClipBesideAPhotoComesOutWhole) {
+  ASSERT_EQ(ClipBytes[Clip.FrameAt], 0xFF);
+  ASSERT_EQ(ClipBytes[Clip.FrameAt + 1], 0xD8);
+  TMix m = Layout();
+  m.Put(pics::MakeJpeg(2000, 20000, 9));
+  m.Gap(2);
+  m.Save(Clip.Ext, Clip.Bit, ClipBytes, m.Put(ClipBytes, Clip.Bit));
+  EXPECT_EQ(Run(m), LangText(27) + "1");
+  ExpectSaved(m, Clip.Bit);
+}
+
+// A photo in the gap between two pieces of an AVI is claimed, and the AVI goes on after it; the
+// AVI's own frame, after the gap or before it, is still left to it.
+TEST_P(MjpegAviGap, PhotoBetweenTheClipsPiecesIsClaimedAndSkipped) {
+  for (const std::int64_t splitBytes : {10240, 24576}) {
+    SCOPED_TRACE(testing::Message() << "split at byte " << splitBytes);
+    std::filesystem::remove_all(Out);
+    std::filesystem::create_directory(Out);
+    TMix m = Layout();
+    const std::int64_t split = splitBytes / (m.Spc * 512);
+    const auto at = m.PutAround(ClipBytes, Clip.Bit, {{split, m.File(pics::MakeJpeg(1000, 8000, 5))}});
+    m.Save(Clip.Ext, Clip.Bit, ClipBytes, at[0]);
+    EXPECT_EQ(Run(m), LangText(27) + "1");
+    ExpectSaved(m, Clip.Bit);
+    Form1->Button2->Click();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MotionJpeg, MjpegRecovery, ::testing::Combine(::testing::ValuesIn(Clips), ::testing::ValuesIn(Cards)),
+                         ClipCardName);
+INSTANTIATE_TEST_SUITE_P(MotionJpeg, MjpegAviGap, ::testing::Combine(::testing::Values(Clips[0]), ::testing::ValuesIn(Cards)),
+                         ClipCardName);

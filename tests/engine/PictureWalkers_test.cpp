@@ -299,3 +299,86 @@ TEST_F(PictureWalk, PngHoldsAtMost100MiB) {
   SkipPng(0);
   EXPECT_EQ(MarkedCount(), 0);
 }
+
+// What lies before a JPEG tells a video's frame from a photo: the frame is given back whole to
+// the video's carve, leaving the map as it was; a photo is claimed as always.
+TEST_F(PictureWalk, JpegThatIsAVideosFrameIsGivenBack) {
+  const TBytes jpeg = MakeJpeg(0, 3000, 8);
+  const auto length = static_cast<std::uint32_t>(jpeg.size());
+  // An AVI stream chunk's header in the last 8 bytes of the sector before the JPEG.
+  auto chunk = [](const char* Id, std::uint32_t Size) {
+    TBytes b(504, 0x41);
+    kit::PutTag(b, Id);
+    kit::Put32(b, Size);
+    return b;
+  };
+  // A QuickTime file from sector 0: ftyp, an mdat that holds the JPEG at sector 2, then After.
+  auto quickTime = [&](const char* After) {
+    TBytes b;
+    PutBE32(b, 20);
+    PutText(b, "ftypqt  \0\0\2\0qt  ", 16);
+    const std::size_t mdat = b.size();
+    b.resize(1024, 0x33);
+    std::memcpy(b.data() + mdat + 4, "mdat", 4);
+    b.insert(b.end(), jpeg.begin(), jpeg.end());
+    b.resize(b.size() + 40, 0x33);
+    const TBytes size = {0, 0, static_cast<std::uint8_t>((b.size() - mdat) >> 8), static_cast<std::uint8_t>(b.size() - mdat)};
+    std::memcpy(b.data() + mdat, size.data(), 4);
+    PutBE32(b, 800);
+    PutText(b, After, 4);
+    b.resize(b.size() + 792, 0);
+    return b;
+  };
+  struct TCase {
+    const char* Name;
+    TBytes Before;        // up to sector 2, where the JPEG follows; or a QuickTime file from sector 0
+    bool QuickTimeFound;  // the scan found the QuickTime file's start at sector 0
+    bool Frame;
+  };
+  const TCase cases[] = {
+      {"video chunk that holds it", chunk("00dc", length), false, true},
+      {"uncompressed-video chunk, larger", chunk("01db", length + 100), false, true},
+      {"audio chunk", chunk("01wb", length), false, false},
+      {"video chunk too small for it", chunk("00dc", length - 1), false, false},
+      {"QuickTime media data followed by moov", quickTime("moov"), true, true},
+      {"the same, its start not found", quickTime("moov"), false, false},
+      {"QuickTime media data followed by no box", quickTime("jpeg"), true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TImage img(40);
+    img.Put(2 - static_cast<std::int64_t>(c.Before.size() <= 512 ? 1 : 2), c.Before);
+    if (c.Before.size() <= 512) img.Put(2, jpeg);
+    Open(img);
+    if (c.QuickTimeFound) AddFound(0, skMOV);
+    AddFound(2, skJPEGApp);
+    MarkSector(1);  // another file's sector before it
+    const auto before = TMapScope::Snapshot();
+    SkipJpeg(2 * 512);
+    ClearFoundList();
+    if (c.Frame) {
+      EXPECT_EQ(TMapScope::Snapshot(), before);
+    } else {
+      EXPECT_EQ(MarkedSectors(), Join({1}, Span(2, SectorsOf(jpeg))));
+    }
+  }
+}
+
+// A QuickTime clip whose moov comes first (tests/fixtures/media): its sample table says where its
+// frames begin. Its frame at byte 45,056 is given back; a photo written over its media data at a
+// place where no sample begins is claimed.
+TEST_F(PictureWalk, JpegInsideAQuickTimeFileIsAFrameOnlyWhereASampleBegins) {
+  const TBytes clip = ReadAll(std::string(QM_TEST_FIXTURES) + "/media/mjpeg-pcm-moov-first.mov");
+  ASSERT_GT(clip.size(), 45056u + 512u);
+  const TBytes photo = MakeJpeg(0, 3000, 8);
+  TImage img(SectorsOf(clip) + 10);
+  img.Put(1, clip);
+  img.Put(1 + 20, photo);
+  Open(img);
+  AddFound(1, skMOV);
+  SkipJpeg((1 + 45056 / 512) * 512);
+  EXPECT_EQ(MarkedCount(), 0);
+  SkipJpeg((1 + 20) * 512);
+  EXPECT_EQ(MarkedSectors(), Span(1 + 20, SectorsOf(photo)));
+  ClearFoundList();
+}
