@@ -38,7 +38,10 @@ bool IsPngChunkType(const std::uint8_t* Type) {
   return false;
 }
 
-// The nearest found start of an ISO media file before Sector; -1 when there is none.
+// The nearest found start of an ISO media file before Sector, with only JPEGs (its other frames)
+// found between; -1 when there is none. Any other kind found between lies where the file's media
+// data would be in place, so the file does not hold Sector in place; stopping there also keeps a
+// card of many streams' packets from being searched back once for every photo after them.
 std::int64_t IsoMediaStartBefore(std::int64_t Sector) {
   const auto first = FoundSectors.begin();
   auto i = std::lower_bound(first, first + FoundCount, Sector);
@@ -46,6 +49,7 @@ std::int64_t IsoMediaStartBefore(std::int64_t Sector) {
     --i;
     const TSectorKind kind = FoundKinds[static_cast<std::size_t>(i - first)];
     if (kind == skMOV || kind == skMP4 || kind == sk3GP) return *i;
+    if (kind != skJPEGApp && kind != skJPEGOther) return -1;
   }
   return -1;
 }
