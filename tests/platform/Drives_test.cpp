@@ -62,16 +62,21 @@ TEST_F(Drives, FolderOnTheSourceDeviceMatchesAlsoForFilesStillToBeMade) {
   EXPECT_TRUE(PathOnSourceDevice(Dir.string(), st.st_dev));
   EXPECT_TRUE(PathOnSourceDevice((Dir / "new" / "deeper" / "backup.img").string(), st.st_dev));
   EXPECT_FALSE(PathOnSourceDevice(Dir.string(), makedev(7, 250)));
-  // A whole disk holds its partitions' file systems.
+}
+
+// The same on a loop device of the test's own runs everywhere: see the recovery tests.
+TEST_F(Drives, TheWholeDiskHoldsTheTempFoldersPartition) {
+  struct stat st {};
+  ASSERT_EQ(stat(Dir.c_str(), &st), 0);
+  std::error_code ec;
   const fs::path sys = fs::canonical("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
-                                     std::to_string(minor(st.st_dev)));
-  if (fs::exists(sys / "partition")) {
-    std::ifstream in(sys.parent_path() / "dev");
-    unsigned maj = 0, min = 0;
-    char colon = 0;
-    in >> maj >> colon >> min;
-    EXPECT_TRUE(PathOnSourceDevice(Dir.string(), makedev(maj, min)));
-  }
+                                     std::to_string(minor(st.st_dev)), ec);
+  if (ec || !fs::exists(sys / "partition")) GTEST_SKIP() << "the temp folder's file system is not on a partition";
+  std::ifstream in(sys.parent_path() / "dev");
+  unsigned maj = 0, min = 0;
+  char colon = 0;
+  in >> maj >> colon >> min;
+  EXPECT_TRUE(PathOnSourceDevice(Dir.string(), makedev(maj, min)));
 }
 
 TEST_F(Drives, LoopDeviceIdentitySectorSizeAndNode) {
