@@ -135,6 +135,11 @@ void TForm1::Button10Click(TObject*) {
   const std::string fileName = ec ? OPD->FileName : full.lexically_normal().string();
   SourceDrive = ImageSourceDrive;
   SourceHandle = OpenSourceReadOnly(fileName);
+  // Only a file or a device holds sectors; anything else (a named pipe) would wait for ever.
+  if (SourceOpen() && GetFileType(SourceHandle) != FILE_TYPE_DISK) {
+    CloseHandle(SourceHandle);
+    SourceHandle = INVALID_HANDLE_VALUE;
+  }
   if (!SourceOpen()) {
     ShowErrorBox(48);
     return;

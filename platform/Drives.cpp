@@ -1,5 +1,6 @@
 #include "platform/Drives.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -37,6 +38,39 @@ bool ParseDev(const std::string& Text, dev_t* Dev) {
   if (!(in >> maj >> colon >> min) || colon != ':') return false;
   *Dev = makedev(maj, min);
   return true;
+}
+
+// A number sysfs gives on a line of its own; -1 when there is none.
+std::int64_t SysNumber(const fs::path& File) {
+  std::int64_t value = -1;
+  std::istringstream(FirstLine(File)) >> value;
+  return value;
+}
+
+fs::path SysDevice(dev_t Dev, std::error_code& Ec) {
+  return fs::canonical(fs::path("/sys/dev/block") / DevText(Dev), Ec);
+}
+
+// The whole disk that holds a partition, by the partition's sysfs folder.
+bool PartitionParent(const fs::path& Sys, dev_t* Parent) {
+  std::error_code ec;
+  return fs::exists(Sys / "partition", ec) && ParseDev(FirstLine(Sys.parent_path() / "dev"), Parent);
+}
+
+// The devices a mapped device is built over.
+std::vector<dev_t> Slaves(const fs::path& Sys) {
+  std::vector<dev_t> devs;
+  std::error_code ec;
+  dev_t dev{};
+  for (const auto& slave : fs::directory_iterator(Sys / "slaves", ec))
+    if (ParseDev(FirstLine(slave.path() / "dev"), &dev)) devs.push_back(dev);
+  return devs;
+}
+
+// The kernel's own 32-bit device encoding in the loop driver's answers: 12 bits of major, 20 of minor.
+dev_t LoopDeviceNumber(std::uint64_t Code) {
+  const auto code = static_cast<std::uint32_t>(Code);
+  return makedev((code & 0xFFF00u) >> 8, (code & 0xFFu) | ((code >> 12) & 0xFFF00u));
 }
 
 // The file system's devices: st_dev itself and, for file systems whose st_dev is not a block
@@ -91,13 +125,11 @@ void AddStatBelow(const struct stat& St, int Depth, TStorageSet& Seen) {
 void AddDeviceAndBelow(dev_t Dev, int Depth, TStorageSet& Seen) {
   if (Depth > 8 || !Seen.insert(DeviceStorage(Dev)).second) return;
   std::error_code ec;
-  const fs::path sys = fs::canonical(fs::path("/sys/dev/block") / DevText(Dev), ec);
+  const fs::path sys = SysDevice(Dev, ec);
   if (ec) return;
   dev_t below{};
-  if (fs::exists(sys / "partition", ec) && ParseDev(FirstLine(sys.parent_path() / "dev"), &below))
-    AddDeviceAndBelow(below, Depth + 1, Seen);
-  for (const auto& slave : fs::directory_iterator(sys / "slaves", ec))
-    if (ParseDev(FirstLine(slave.path() / "dev"), &below)) AddDeviceAndBelow(below, Depth + 1, Seen);
+  if (PartitionParent(sys, &below)) AddDeviceAndBelow(below, Depth + 1, Seen);
+  for (dev_t slave : Slaves(sys)) AddDeviceAndBelow(slave, Depth + 1, Seen);
   struct stat backing {};
   const std::string backingName = FirstLine(sys / "loop" / "backing_file");
   if (!backingName.empty() && stat(backingName.c_str(), &backing) == 0)
@@ -109,20 +141,87 @@ void AddDeviceAndBelow(dev_t Dev, int Depth, TStorageSet& Seen) {
 // namespace.
 void AddLoopBacking(int Fd, dev_t Dev, TStorageSet& Seen) {
   std::error_code ec;
-  const fs::path sys = fs::canonical(fs::path("/sys/dev/block") / DevText(Dev), ec);
+  const fs::path sys = SysDevice(Dev, ec);
   // Only a loop driver is asked a loop question.
   if (ec || !(fs::exists(sys / "loop", ec) || fs::exists(sys.parent_path() / "loop", ec))) return;
   loop_info64 info {};
   if (ioctl(Fd, LOOP_GET_STATUS64, &info) != 0) return;
-  // The kernel's own 32-bit device encoding: 12 bits of major, 20 of minor.
-  const auto code = static_cast<std::uint32_t>(info.lo_device);
-  const dev_t dev = makedev((code & 0xFFF00u) >> 8, (code & 0xFFu) | ((code >> 12) & 0xFFF00u));
-  Seen.insert({false, dev, static_cast<ino_t>(info.lo_inode)});
+  Seen.insert({false, LoopDeviceNumber(info.lo_device), static_cast<ino_t>(info.lo_inode)});
+}
+
+// Where a block device's bytes lie at the bottom: a byte range of the file behind a loop device,
+// or of a disk that lies on nothing else, followed through partitions and loop devices. Two
+// devices are one source where these ranges meet. Fd, when not -1, is the device open, for the
+// loop driver's own word on its backing file.
+struct TExtent {
+  TStorage Root;
+  std::int64_t Start, Size;
+  bool Meets(const TExtent& Other) const {
+    return Root == Other.Root && Start < Other.Start + Other.Size && Other.Start < Start + Size;
+  }
+};
+
+bool ExtentOf(dev_t Dev, int Fd, int Depth, TExtent& Out) {
+  std::error_code ec;
+  const fs::path sys = SysDevice(Dev, ec);
+  if (Depth > 8 || ec) return false;
+  // sysfs counts 512-byte units whatever the sector size.
+  const std::int64_t size = SysNumber(sys / "size") * 512;
+  if (size < 0) return false;
+  dev_t parent{};
+  if (PartitionParent(sys, &parent)) {
+    const std::int64_t start = SysNumber(sys / "start") * 512;
+    if (start < 0 || !ExtentOf(parent, Fd, Depth + 1, Out)) return false;
+    Out.Start += start;
+    Out.Size = size;
+    return true;
+  }
+  if (!fs::exists(sys / "loop", ec)) {
+    Out = {DeviceStorage(Dev), 0, size};
+    return true;
+  }
+  std::int64_t offset = SysNumber(sys / "loop" / "offset");
+  struct stat backing {};
+  loop_info64 info {};
+  if (Fd >= 0 && ioctl(Fd, LOOP_GET_STATUS64, &info) == 0) {
+    offset = static_cast<std::int64_t>(info.lo_offset);
+    backing.st_mode = info.lo_rdevice != 0 ? S_IFBLK : S_IFREG;
+    backing.st_rdev = LoopDeviceNumber(info.lo_rdevice);
+    backing.st_dev = LoopDeviceNumber(info.lo_device);
+    backing.st_ino = static_cast<ino_t>(info.lo_inode);
+  } else {
+    const std::string name = FirstLine(sys / "loop" / "backing_file");
+    if (name.empty() || stat(name.c_str(), &backing) != 0) return false;
+  }
+  if (offset < 0) return false;
+  if (S_ISBLK(backing.st_mode)) {
+    if (!ExtentOf(backing.st_rdev, -1, Depth + 1, Out)) return false;
+    Out.Start += offset;
+  } else {
+    Out.Root = StorageOf(backing);
+    Out.Start = offset;
+  }
+  Out.Size = size;
+  return true;
+}
+
+// The ranges a write through device Dev may reach: its own extent and, where that is a file's,
+// the file systems the file lies on; for a mapped device, also the devices it is built over.
+void AddReach(dev_t Dev, int Depth, std::vector<TExtent>& Reach) {
+  TExtent own{};
+  if (Depth > 8 || !ExtentOf(Dev, -1, Depth, own)) return;
+  Reach.push_back(own);
+  if (!own.Root.Device)
+    for (dev_t d : FileSystemDevices(own.Root.Dev)) AddReach(d, Depth + 1, Reach);
+  std::error_code ec;
+  const fs::path sys = SysDevice(Dev, ec);
+  if (!ec)
+    for (dev_t slave : Slaves(sys)) AddReach(slave, Depth + 1, Reach);
 }
 
 // Everything a path's bytes may end up on. A name that exists counts as itself; one still to be
 // made by the nearest folder that exists.
-bool PathBelow(const std::string& Path, TStorageSet& Below, TStorage* Named) {
+bool PathBelow(const std::string& Path, TStorageSet& Below, TStorage* Named, struct stat* Where = nullptr) {
   std::error_code ec;
   fs::path p = fs::absolute(Path, ec);
   if (ec) return false;
@@ -136,7 +235,18 @@ bool PathBelow(const std::string& Path, TStorageSet& Below, TStorage* Named) {
   }
   AddStatBelow(st, 0, Below);
   if (Named && exists) *Named = StorageOf(st);
+  if (Where) *Where = st;
   return exists;
+}
+
+// Whether a write at what a path settled on (Where) may reach the source's extent.
+bool ReachesExtent(const struct stat& Where, const TExtent& Source) {
+  std::vector<TExtent> reach;
+  if (S_ISBLK(Where.st_mode))
+    AddReach(Where.st_rdev, 0, reach);
+  else
+    for (dev_t d : FileSystemDevices(Where.st_dev)) AddReach(d, 0, reach);
+  return std::any_of(reach.begin(), reach.end(), [&](const TExtent& e) { return e.Meets(Source); });
 }
 
 }  // namespace
@@ -157,16 +267,27 @@ bool PathOnSourceDevice(const std::string& Path, std::uint64_t Drive) {
 TSourceOverlap SourceOverlap(const std::string& Path, THandle Handle) {
   struct stat open {};
   if (Handle < 0 || Path.empty() || fstat(static_cast<int>(Handle), &open) != 0) return TSourceOverlap::None;
+  const int fd = static_cast<int>(Handle);
   TStorageSet target;
   TStorage named{};
-  const bool exists = PathBelow(Path, target, &named);
+  struct stat where {};
+  const bool exists = PathBelow(Path, target, &named, &where);
+  // Another device over the source's bytes (a second loop device over its image) is the source
+  // too; one over another range of the same file is not.
+  TExtent extent{};
+  const bool device = S_ISBLK(open.st_mode) && ExtentOf(open.st_rdev, fd, 0, extent);
   if (exists) {
     TStorageSet source;
     AddStatBelow(open, 0, source);
-    if (S_ISBLK(open.st_mode)) AddLoopBacking(static_cast<int>(Handle), open.st_rdev, source);
+    if (S_ISBLK(open.st_mode)) AddLoopBacking(fd, open.st_rdev, source);
     if (source.count(named) != 0) return TSourceOverlap::IsSource;
+    TExtent other{};
+    if (device && named.Device && ExtentOf(named.Dev, -1, 0, other) && other.Meets(extent))
+      return TSourceOverlap::IsSource;
   }
-  return target.count(StorageOf(open)) != 0 ? TSourceOverlap::OnSource : TSourceOverlap::None;
+  if (target.count(StorageOf(open)) != 0 || (device && ReachesExtent(where, extent)))
+    return TSourceOverlap::OnSource;
+  return TSourceOverlap::None;
 }
 
 BOOL GetDiskFreeSpaceA(const std::string& RootPathName, DWORD* SectorsPerCluster,

@@ -22,10 +22,11 @@ bool PathOnSourceDevice(const std::string& Path, std::uint64_t Drive);
 enum class TSourceOverlap {
   None,
   // Path names the file or device Handle has open or one it lies on (the disk of a partition,
-  // the backing file of a loop device), through any link.
+  // the backing file of a loop device), through any link, or another device over bytes of the
+  // same file or disk that Handle's device reads (a second loop device over one image).
   IsSource,
-  // Path's bytes end up on it: a file system or a device built over it. A file still to be made
-  // counts by its nearest folder that exists.
+  // Path's bytes end up on it: a file system or a device built over it, or over bytes that it
+  // reads. A file still to be made counts by its nearest folder that exists.
   OnSource,
 };
 TSourceOverlap SourceOverlap(const std::string& Path, THandle Handle);

@@ -214,11 +214,14 @@ THandle CreateFileA(const std::string& FileName, DWORD DesiredAccess, DWORD Shar
     FailWith(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  const int fd = open(FileName.c_str(), flags, 0666);
+  // Like CreateFile, an open never waits for the other end of a named pipe; reads and writes
+  // then block as before.
+  const int fd = open(FileName.c_str(), flags | O_NONBLOCK, 0666);
   if (fd < 0) {
     FailErrno();
     return INVALID_HANDLE_VALUE;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
@@ -343,6 +346,19 @@ BOOL SetEndOfFile(THandle File) {
   if (Cut(fd, pos) != 0) return FailErrno();
   LastError = NO_ERROR;
   return 1;
+}
+
+DWORD GetFileType(THandle File) {
+  struct stat st {};
+  if (File < 0 || fstat(static_cast<int>(File), &st) != 0) {
+    FailErrno();
+    return FILE_TYPE_UNKNOWN;
+  }
+  LastError = NO_ERROR;
+  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;
 }
 
 BOOL CloseHandle(THandle Object) {

@@ -96,6 +96,14 @@ BOOL CloseHandle(THandle Object);
 BOOL DeviceIoControl(THandle Device, DWORD IoControlCode, const void* InBuffer, DWORD InBufferSize,
                      void* OutBuffer, DWORD OutBufferSize, DWORD* BytesReturned, void* Overlapped);
 
+// What a handle reads: a disk (a regular file or a block device), a character device, a pipe (a
+// FIFO or a socket), or unknown (also for a handle that is not open).
+constexpr DWORD FILE_TYPE_UNKNOWN = 0;
+constexpr DWORD FILE_TYPE_DISK = 1;
+constexpr DWORD FILE_TYPE_CHAR = 2;
+constexpr DWORD FILE_TYPE_PIPE = 3;
+DWORD GetFileType(THandle File);
+
 DWORD GetFileAttributesA(const std::string& FileName);
 DWORD GetFileAttributesW(const std::wstring& FileName);
 BOOL SetFileAttributesA(const std::string& FileName, DWORD Attributes);

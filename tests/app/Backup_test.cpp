@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/RunFlags.h"
 #include "platform/Application.h"
@@ -11,6 +13,30 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Whether anybody closed Path after opening it for writing while this watch was set.
+class TWriteWatch {
+ public:
+  explicit TWriteWatch(const std::string& Path) : FFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (FFd >= 0 && inotify_add_watch(FFd, Path.c_str(), IN_CLOSE_WRITE) < 0) {
+      close(FFd);
+      FFd = -1;
+    }
+  }
+  ~TWriteWatch() {
+    if (FFd >= 0) close(FFd);
+  }
+  TWriteWatch(const TWriteWatch&) = delete;
+  TWriteWatch& operator=(const TWriteWatch&) = delete;
+  bool Watching() const { return FFd >= 0; }
+  bool Written() const {
+    alignas(inotify_event) char buffer[4096];
+    return FFd >= 0 && read(FFd, buffer, sizeof buffer) > 0;
+  }
+
+ private:
+  int FFd;
+};
 
 class Backup : public SourceWindow {
  protected:
@@ -219,6 +245,57 @@ TEST_F(Backup, TargetOnAFileSystemOverTheImageSourceIsRefused) {
   EXPECT_EQ(Requests.back().Caption, T(17));
   EXPECT_FALSE(fs::exists(target));
   EXPECT_TRUE(Steps.empty());
+}
+
+TEST_F(Backup, ASecondLoopDeviceOverTheSourceImageIsNoTarget) {
+  // The image mounted through one loop device while another one is the source, as a desktop's
+  // disk tool leaves it; the volume is the committed 64 KiB ext2 fixture.
+  const std::string card = Dir.File("card.img");
+  fs::copy_file(QM_TEST_FIXTURES "/fs/ext2-64k.img", card);
+  MountedImage mounted(card, Dir.File("mnt"), "ext4");
+  if (mounted.Folder().empty()) GTEST_SKIP() << mounted.Reason();
+  LoopDevice loop(card);
+  if (loop.Device().empty()) GTEST_SKIP() << loop.Reason();
+  OpenDevice(loop.Device());
+  Form1->Edit4->SetText("3");
+  mounted.Sync();
+  const std::vector<std::uint8_t> before = ReadWholeFile(card);
+  const std::string target = mounted.Folder() + "/copy.img";
+  EXPECT_EQ(RunBackup(target), std::vector<std::string>{T(36)});
+  EXPECT_EQ(Requests.back().Caption, T(17));
+  EXPECT_FALSE(fs::exists(target));
+  // The other device's node itself (by a name the save dialog keeps as it is) is refused before
+  // anything opens it for writing.
+  const std::string node = Dir.File("node.img");
+  fs::create_symlink(mounted.Device(), node);
+  const TWriteWatch watch(mounted.Device());
+  EXPECT_TRUE(watch.Watching());
+  EXPECT_EQ(RunBackup(node), std::vector<std::string>{T(40)});
+  EXPECT_FALSE(watch.Written());
+  mounted.Sync();
+  EXPECT_TRUE(ReadWholeFile(card) == before) << "the source image changed";
+}
+
+TEST_F(Backup, ALoopDeviceOverAnotherRangeOfTheImageTakesTheBackup) {
+  // One file: the source's 400 sectors, then an ext2 volume; each has a loop device of its own.
+  std::vector<std::uint8_t> both = Source;
+  const std::vector<std::uint8_t> volume = ReadWholeFile(QM_TEST_FIXTURES "/fs/ext2-64k.img");
+  ASSERT_FALSE(volume.empty());
+  both.insert(both.end(), volume.begin(), volume.end());
+  const std::string file = Dir.Write("both.img", both);
+  const auto sourceBytes = static_cast<std::int64_t>(Source.size());
+  LoopDevice loop(file, true, false, 0, sourceBytes);
+  if (loop.Device().empty()) GTEST_SKIP() << loop.Reason();
+  MountedImage mounted(file, Dir.File("mnt"), "ext4", sourceBytes);
+  if (mounted.Folder().empty()) GTEST_SKIP() << mounted.Reason();
+  OpenDevice(loop.Device());
+  ASSERT_EQ(Geometry.LastSector, 399);
+  Form1->Edit4->SetText("3");
+  EXPECT_EQ(RunBackup(mounted.Folder() + "/copy.img"), std::vector<std::string>{T(47)});
+  EXPECT_EQ(ReadWholeFile(mounted.Folder() + "/copy.img"), SourceSectors(0, 4));
+  mounted.Sync();
+  const std::vector<std::uint8_t> after = ReadWholeFile(file);
+  EXPECT_TRUE(std::equal(Source.begin(), Source.end(), after.begin())) << "the source's range changed";
 }
 
 TEST_F(Backup, WriteFailureAfterTheSizingIsNoSuccess) {

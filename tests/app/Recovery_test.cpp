@@ -161,6 +161,64 @@ TEST_F(StartButton, OutputFolderOnAFileSystemOverTheImageSourceIsRefused) {
   Form1->Button2->Click();
 }
 
+TEST_F(StartButton, OutputFolderOnASecondLoopDeviceOverTheSourceImageIsRefused) {
+  // The image mounted through one loop device, another one opened as an image file.
+  std::filesystem::copy_file(QM_TEST_FIXTURES "/fs/ext2-64k.img", Image);
+  MountedImage mounted(Image, Dir / "mnt", "ext4");
+  if (mounted.Folder().empty()) GTEST_SKIP() << mounted.Reason();
+  LoopDevice loop(Image);
+  if (loop.Device().empty()) GTEST_SKIP() << loop.Reason();
+  {
+    ScriptedModal open;
+    open.Answer(IDOK, loop.Device());
+    Form1->Button10->Click();
+  }
+  ASSERT_NE(SourceHandle, INVALID_HANDLE_VALUE);
+  mounted.Sync();
+  const std::uint32_t crc = FileCrc(Image);
+  const std::vector<TModalRequest> boxes = StartInto(mounted.Folder());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes.back().Caption, "T17:");
+  EXPECT_EQ(boxes.back().Text, "T22:");
+  mounted.Sync();
+  EXPECT_EQ(FileCrc(Image), crc);
+  Form1->Button2->Click();
+}
+
+TEST_F(StartButton, OutputFolderOnAPartitionOfTheWholeDiskSourceIsRefused) {
+  // A disk image whose one partition, from sector 64, holds the committed ext2 volume; the whole
+  // loop device is the source and its partition's file system is mounted.
+  const TBytes volume = ReadAll(QM_TEST_FIXTURES "/fs/ext2-64k.img");
+  ASSERT_EQ(volume.size(), 128u * 512);
+  TBytes mbr(512);
+  mbr[446 + 4] = 0x83;
+  mbr[446 + 8] = 64;
+  mbr[446 + 12] = 128;
+  mbr[510] = 0x55;
+  mbr[511] = 0xAA;
+  TImage disk(192);
+  disk.Put(0, mbr);
+  disk.Put(64, volume);
+  disk.Save(Image);
+  LoopDevice loop(Image, false, true);
+  if (loop.Device().empty()) GTEST_SKIP() << loop.Reason();
+  const std::string partition = loop.Partition(1);
+  if (partition.empty()) GTEST_SKIP() << "the loop device's partition got no device node here";
+  MountedDevice mounted(partition, Dir / "mnt", "ext4");
+  if (mounted.Folder().empty()) GTEST_SKIP() << mounted.Reason();
+  {
+    ScriptedModal open;
+    Form1->DriveComboBox1->SetDrives({{"loop", loop.Device(), loop.Device()}});
+    Form1->Button1->Click();
+  }
+  ASSERT_NE(SourceHandle, INVALID_HANDLE_VALUE);
+  const std::vector<TModalRequest> boxes = StartInto(mounted.Folder());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes.back().Caption, "T17:");
+  EXPECT_EQ(boxes.back().Text, "T22:");
+  Form1->Button2->Click();
+}
+
 TEST_F(StartButton, StopButtonEndsThePasses) {
   TImage img(3000);
   for (int i = 0; i < 4; ++i) img.Put(100 + 700 * i, MakeWav(30000, 70 + i));

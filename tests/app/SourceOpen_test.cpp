@@ -1,8 +1,13 @@
 #include "app/SourceFixture.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/Drives.h"
 
@@ -138,6 +143,33 @@ TEST_F(SourceWindow, FailedOpensShowTheirTexts) {
   Form1->Button1Click(nullptr);
   EXPECT_EQ(MessageTexts(modal), std::vector<std::string>{T(16)});
   ExpectOpenState(false);
+}
+
+TEST_F(SourceWindow, ANameThatHoldsNoSectorsIsRefusedAtOnce) {
+  const std::string fifo = Dir.File("pipe.img"), folder = Dir.File("folder.img");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(folder);
+  for (const std::string& name : {fifo, folder}) {
+    // Should the open wait for a writer, one comes after a while (and goes), so the test ends.
+    std::atomic<bool> done{false}, rescued{false};
+    std::thread watchdog([&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (!done && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (done) return;
+      rescued = true;
+      const int end = open(name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      if (end >= 0) close(end);
+    });
+    OpenImage(name);
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(rescued) << name << ": the open waited";
+    EXPECT_EQ(Boxes, std::vector<std::string>{T(48)}) << name;
+    EXPECT_EQ(SourceHandle, INVALID_HANDLE_VALUE) << name;
+    EXPECT_EQ(SourceDrive, ImageSourceDrive);
+    ExpectOpenState(false);
+  }
 }
 
 TEST_F(SourceWindow, PartitionThroughALoopDevice) {

@@ -15,6 +15,10 @@
 
 namespace fs = std::filesystem;
 
+void PrintTo(TSourceOverlap Overlap, std::ostream* Out) {
+  *Out << (Overlap == TSourceOverlap::IsSource ? "IsSource" : Overlap == TSourceOverlap::OnSource ? "OnSource" : "None");
+}
+
 namespace {
 
 class Drives : public ::testing::Test {
@@ -34,6 +38,14 @@ class Drives : public ::testing::Test {
   fs::path Dir;
 };
 
+// A name opened as a source is: read-only, closed at the end.
+struct THandleFile {
+  explicit THandleFile(const std::string& Name)
+      : Handle(CreateFileA(Name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, 0)) {}
+  ~THandleFile() { CloseHandle(Handle); }
+  THandle Handle;
+};
+
 TEST_F(Drives, NoSourceAndImageSourcesMatchNothing) {
   struct stat st {};
   ASSERT_EQ(stat(Dir.c_str(), &st), 0);
@@ -50,16 +62,21 @@ TEST_F(Drives, FolderOnTheSourceDeviceMatchesAlsoForFilesStillToBeMade) {
   EXPECT_TRUE(PathOnSourceDevice(Dir.string(), st.st_dev));
   EXPECT_TRUE(PathOnSourceDevice((Dir / "new" / "deeper" / "backup.img").string(), st.st_dev));
   EXPECT_FALSE(PathOnSourceDevice(Dir.string(), makedev(7, 250)));
-  // A whole disk holds its partitions' file systems.
+}
+
+// The same on a loop device of the test's own runs everywhere: see the recovery tests.
+TEST_F(Drives, TheWholeDiskHoldsTheTempFoldersPartition) {
+  struct stat st {};
+  ASSERT_EQ(stat(Dir.c_str(), &st), 0);
+  std::error_code ec;
   const fs::path sys = fs::canonical("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
-                                     std::to_string(minor(st.st_dev)));
-  if (fs::exists(sys / "partition")) {
-    std::ifstream in(sys.parent_path() / "dev");
-    unsigned maj = 0, min = 0;
-    char colon = 0;
-    in >> maj >> colon >> min;
-    EXPECT_TRUE(PathOnSourceDevice(Dir.string(), makedev(maj, min)));
-  }
+                                     std::to_string(minor(st.st_dev)), ec);
+  if (ec || !fs::exists(sys / "partition")) GTEST_SKIP() << "the temp folder's file system is not on a partition";
+  std::ifstream in(sys.parent_path() / "dev");
+  unsigned maj = 0, min = 0;
+  char colon = 0;
+  in >> maj >> colon >> min;
+  EXPECT_TRUE(PathOnSourceDevice(Dir.string(), makedev(maj, min)));
 }
 
 TEST_F(Drives, LoopDeviceIdentitySectorSizeAndNode) {
@@ -84,12 +101,6 @@ TEST_F(Drives, WritingOverTheSourceThroughAnyName) {
   fs::create_symlink(image, Dir / "symlink.img");
   LoopDevice loop(image);
   if (loop.Device().empty()) GTEST_SKIP() << loop.Reason();
-  struct THandleFile {
-    explicit THandleFile(const std::string& Name)
-        : Handle(CreateFileA(Name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, 0)) {}
-    ~THandleFile() { CloseHandle(Handle); }
-    THandle Handle;
-  };
   const THandleFile file(image), device(loop.Device());
   ASSERT_NE(file.Handle, INVALID_HANDLE_VALUE);
   ASSERT_NE(device.Handle, INVALID_HANDLE_VALUE);
@@ -114,6 +125,47 @@ TEST_F(Drives, WritingOverTheSourceThroughAnyName) {
   // With the backing file's own name gone, the loop driver still knows its file.
   fs::remove(image);
   EXPECT_EQ(SourceOverlap(link, device.Handle), O::IsSource);
+}
+
+TEST_F(Drives, DevicesOverTheSameBytesOfOneImageAreOneSource) {
+  // A disk image of 2048 sectors with partitions at sectors 64 (512 sectors) and 1024 (512).
+  const std::string image = MakeImage("disk.img", 1 << 20);
+  {
+    std::fstream disk(image, std::ios::in | std::ios::out | std::ios::binary);
+    const unsigned char table[] = {0, 0, 0, 0, 0x83, 0, 0, 0, 64, 0, 0, 0, 0, 2, 0, 0,
+                                   0, 0, 0, 0, 0x83, 0, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0};
+    disk.seekp(446).write(reinterpret_cast<const char*>(table), sizeof table);
+    disk.seekp(510).write("\x55\xAA", 2);
+  }
+  constexpr std::int64_t Sector = 512;
+  const LoopDevice disk(image, true, true), second(image), front(image, true, false, 0, 1024 * Sector),
+      back(image, true, false, 1024 * Sector, 1024 * Sector),
+      overSecond(image, true, false, 1024 * Sector, 512 * Sector);
+  for (const LoopDevice* loop : {&disk, &second, &front, &back, &overSecond})
+    if (loop->Device().empty()) GTEST_SKIP() << loop->Reason();
+  const std::string first = disk.Partition(1), secondPartition = disk.Partition(2);
+  if (first.empty() || secondPartition.empty()) GTEST_SKIP() << "the loop device's partitions got no device nodes here";
+  using O = TSourceOverlap;
+  const struct {
+    const char* Name;
+    std::string Source, Target;
+    TSourceOverlap Expected;
+  } cases[] = {
+      {"second loop over the whole image", disk.Device(), second.Device(), O::IsSource},
+      {"loop over a part of the source's range", disk.Device(), back.Device(), O::IsSource},
+      {"source inside the target's range", back.Device(), second.Device(), O::IsSource},
+      {"the other half of the image", front.Device(), back.Device(), O::None},
+      {"the first half seen from the second", back.Device(), front.Device(), O::None},
+      {"loop over the source partition's range", secondPartition, overSecond.Device(), O::IsSource},
+      {"loop over a sibling partition's range", first, overSecond.Device(), O::None},
+      {"partition inside a loop's range", front.Device(), first, O::IsSource},
+      {"partition outside a loop's range", front.Device(), secondPartition, O::None},
+  };
+  for (const auto& c : cases) {
+    const THandleFile source(c.Source);
+    ASSERT_NE(source.Handle, INVALID_HANDLE_VALUE) << c.Name;
+    EXPECT_EQ(SourceOverlap(c.Target, source.Handle), c.Expected) << c.Name;
+  }
 }
 
 TEST_F(Drives, FreeSpaceQueryFailsOnAFile) {

@@ -72,14 +72,17 @@ void AddMbrPartitions(const std::string& Image, const std::string& Device) {
 
 }  // namespace
 
-LoopDevice::LoopDevice(const std::string& Image, bool ReadOnly, bool Partitions) {
+LoopDevice::LoopDevice(const std::string& Image, bool ReadOnly, bool Partitions, std::int64_t Offset,
+                       std::int64_t SizeLimit) {
   if (geteuid() != 0) {
     FReason = "loop devices need root";
     return;
   }
   // Only ever an image file of the test's own; never a device of the machine.
-  const std::string command = std::string("losetup -f --show ") + (ReadOnly ? "-r " : "") +
-                              (Partitions ? "-P " : "") + "'" + Image + "' 2>/dev/null";
+  std::string command = std::string("losetup -f --show ") + (ReadOnly ? "-r " : "") + (Partitions ? "-P " : "");
+  if (Offset > 0) command += "--offset " + std::to_string(Offset) + " ";
+  if (SizeLimit > 0) command += "--sizelimit " + std::to_string(SizeLimit) + " ";
+  command += "'" + Image + "' 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) {
     FReason = "cannot run losetup";
@@ -112,22 +115,29 @@ LoopDevice::~LoopDevice() {
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not detach %s\n", FDevice.c_str());
 }
 
-MountedImage::MountedImage(const std::string& Image, const std::string& Folder, const std::string& Type)
-    : FLoop(Image, false) {
-  if (FLoop.Device().empty()) {
-    FReason = FLoop.Reason();
-    return;
-  }
+MountedDevice::MountedDevice(const std::string& Device, const std::string& Folder, const std::string& Type) {
   std::error_code ec;
   std::filesystem::create_directories(Folder, ec);
-  if (mount(FLoop.Device().c_str(), Folder.c_str(), Type.c_str(), MS_NOSUID | MS_NODEV, nullptr) != 0) {
+  if (mount(Device.c_str(), Folder.c_str(), Type.c_str(), MS_NOSUID | MS_NODEV, nullptr) != 0) {
     FReason = "cannot mount a " + Type + " file system here: " + std::strerror(errno);
     return;
   }
   FFolder = Folder;
 }
 
-MountedImage::~MountedImage() {
-  // Before the loop device goes (members end after this body).
+void MountedDevice::Sync() const {
+  const int fd = open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  syncfs(fd);
+  close(fd);
+}
+
+MountedDevice::~MountedDevice() {
   if (!FFolder.empty() && umount2(FFolder.c_str(), 0) != 0) umount2(FFolder.c_str(), MNT_DETACH);
+}
+
+MountedImage::MountedImage(const std::string& Image, const std::string& Folder, const std::string& Type,
+                           std::int64_t Offset)
+    : FLoop(Image, false, false, Offset) {
+  if (!FLoop.Device().empty()) FMount = std::make_unique<MountedDevice>(FLoop.Device(), Folder, Type);
 }
