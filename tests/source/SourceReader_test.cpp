@@ -101,6 +101,7 @@ struct TWindowCase {
   std::uint64_t Fills;               // device reads the probe causes
   std::optional<std::int64_t> WindowStart;  // after the probe
 };
+void PrintTo(const TWindowCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class WindowRules : public WindowedSource, public ::testing::WithParamInterface<TWindowCase> {};
 
@@ -301,6 +302,7 @@ struct TBootCase {
   std::uint32_t SectorsPerCluster;
   std::int32_t Alignment;
 };
+void PrintTo(const TBootCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class BootSectors : public ::testing::TestWithParam<TBootCase> {};
 
