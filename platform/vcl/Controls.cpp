@@ -55,7 +55,17 @@ void FlushAllTexts() {
   for (QWidget* top : QApplication::topLevelWidgets()) FlushTexts(top);
 }
 
+// The time of a test's clock while one lives.
+std::optional<std::chrono::steady_clock::time_point> TestNow;
+
 }  // namespace
+
+TDeferredText::TClock::time_point TDeferredText::Now() { return TestNow ? *TestNow : TClock::now(); }
+
+qint64 TDeferredText::SinceMs() const {
+  if (!FPushed) return PushIntervalMs;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Now() - *FPushed).count();
+}
 
 TDeferredText::TDeferredText() {
   // A box shows what the windows hold at that moment.
@@ -70,7 +80,7 @@ void TDeferredText::FlushText() {
   FPending = false;
   FTimer.stop();
   PushText();
-  FPushed.start();
+  FPushed = Now();
 }
 
 void TDeferredText::TextChanged() {
@@ -78,11 +88,35 @@ void TDeferredText::TextChanged() {
   // no need to ask the clock (or the timer).
   if (FPending) return;
   FPending = true;
-  const qint64 since = FPushed.isValid() ? FPushed.elapsed() : PushIntervalMs;
+  const qint64 since = SinceMs();
   if (since >= PushIntervalMs)
     FlushText();
-  else
+  else if (!TestNow)  // a test's clock moves on only when the test says so
     FTimer.start(static_cast<int>(PushIntervalMs - since));
+}
+
+TDeferredText::TTestClock::TTestClock() {
+  FlushAllTexts();
+  TestNow = TClock::now();
+}
+
+TDeferredText::TTestClock::~TTestClock() {
+  // No timer waits for the texts still waiting: they go on now, by the machine's clock.
+  TestNow.reset();
+  FlushAllTexts();
+}
+
+void TDeferredText::TTestClock::Advance(int Milliseconds) {
+  *TestNow += std::chrono::milliseconds(Milliseconds);
+  if (!QApplication::instance()) return;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    QList<QWidget*> widgets = top->findChildren<QWidget*>();
+    widgets.prepend(top);
+    for (QWidget* widget : widgets) {
+      auto* text = dynamic_cast<TDeferredText*>(widget);
+      if (text && text->TextPending() && text->SinceMs() >= PushIntervalMs) text->FlushText();
+    }
+  }
 }
 
 void FlushTexts(QWidget* Root) {

@@ -5,7 +5,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,8 +14,10 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,13 +80,29 @@ class TDeferredText {
   // Puts a waiting text on the widget now.
   void FlushText();
 
+  // For tests: while one lives, the interval goes by a clock that stands still until the test
+  // moves it on, and no timer waits; moving it on puts every text whose interval is over on its
+  // widget, as the timer would. Every waiting text goes on when it is made and when it ends.
+  class TTestClock {
+   public:
+    TTestClock();
+    ~TTestClock();
+    TTestClock(const TTestClock&) = delete;
+    TTestClock& operator=(const TTestClock&) = delete;
+    void Advance(int Milliseconds);
+  };
+
  protected:
   // The control's text changed: to the widget now, or when the interval is over.
   void TextChanged();
   virtual void PushText() = 0;
 
  private:
-  QElapsedTimer FPushed;  // since the widget last took a text
+  using TClock = std::chrono::steady_clock;
+  static TClock::time_point Now();
+  // Whole milliseconds since the widget last took a text; the interval when it never did.
+  qint64 SinceMs() const;
+  std::optional<TClock::time_point> FPushed;  // when the widget last took a text
   QTimer FTimer;
   bool FPending = false;
 };

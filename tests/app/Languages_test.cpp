@@ -16,6 +16,7 @@ struct Language {
   const char* OpenDrive;  // text 2 as the language has it
   const char* Font;
 };
+void PrintTo(const Language& Row, std::ostream* Out) { *Out << Row.Locale; }
 
 class Captions : public ::testing::TestWithParam<Language> {
  protected:

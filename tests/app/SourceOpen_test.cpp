@@ -30,6 +30,17 @@ struct TBootCase {
   std::uint32_t SectorsPerCluster;
   std::int32_t Alignment;
 };
+std::string BootName(TBoot Boot) {
+  switch (Boot) {
+    case TBoot::None: return "NoBootSector";
+    case TBoot::FAT16: return "Fat16";
+    case TBoot::FAT32: return "Fat32";
+    case TBoot::NTFS: return "Ntfs";
+    case TBoot::ExFAT: return "ExFat";
+  }
+  return "Unknown";
+}
+void PrintTo(const TBootCase& Case, std::ostream* Out) { *Out << BootName(Case.Boot); }
 
 class OpenImageBoot : public SourceWindow, public ::testing::WithParamInterface<TBootCase> {};
 
@@ -68,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TBootCase{TBoot::FAT16, fkFAT, 4, 3},    // 1 + 490 + 32 = 523
                       TBootCase{TBoot::FAT32, fkFAT32, 8, 0},  // 32 + 2000
                       TBootCase{TBoot::NTFS, fkNTFS, 8, 0},
-                      TBootCase{TBoot::ExFAT, fkExFAT, 8, 0}));
+                      TBootCase{TBoot::ExFAT, fkExFAT, 8, 0}),
+    [](const auto& Info) { return BootName(Info.param.Boot); });
 
 TEST_F(SourceWindow, PartialLastSectorAndSourcesBelowOneSector) {
   OpenImage(Dir.Write("odd.img", ImageBytes(1048676)));

@@ -48,6 +48,7 @@ TEST_P(MemoFont, SectorDumpFitsTheViewer) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << GetParam();
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, MemoFont, ::testing::Values("C", "zh_CN.UTF-8", "zh_TW.UTF-8"));
+INSTANTIATE_TEST_SUITE_P(Locales, MemoFont, ::testing::Values("C", "zh_CN.UTF-8", "zh_TW.UTF-8"),
+                         [](const auto& Info) { return std::string(Info.param).substr(0, 5); });
 
 }  // namespace

@@ -128,20 +128,16 @@ TEST_F(Vcl, FixedLabelKeepsItsWidthAndShowsItsWholeLine) {
 // What a label or a status bar holds is current at once; the widget takes a new text at most
 // every PushIntervalMs, and always before a box shows or the form closes.
 TEST_F(Vcl, TextsAreCurrentAtOnceAndReachTheWidgetBeforeABoxOrAClose) {
+  TDeferredText::TTestClock clock;
   owner->SetClientSize(400, 100);
   TLabel label(owner.get(), 100, 10, "", taRightJustify);
   label.SetRightEdge(200);
   owner->Show();
   label.SetCaption("one");
-  QElapsedTimer since;
-  since.start();
   EXPECT_EQ(label.text().toStdString(), "one");  // nothing shown lately: at once
   label.SetCaption("a longer two");
-  const bool deferred = since.elapsed() < TDeferredText::PushIntervalMs;
   EXPECT_EQ(label.Caption(), "a longer two");
-  if (deferred) {
-    EXPECT_EQ(label.text().toStdString(), "one");
-  }
+  EXPECT_EQ(label.text().toStdString(), "one");
 
   std::string shown;
   {
@@ -166,7 +162,40 @@ TEST_F(Vcl, TextsAreCurrentAtOnceAndReachTheWidgetBeforeABoxOrAClose) {
   EXPECT_EQ(label.text().toStdString(), "five");
 }
 
+// The widget takes a text at once when it took none for 25 ms, else the waiting text 25 ms after
+// the last one it took.
+TEST_F(Vcl, WidgetTakesATextAtMostEvery25Milliseconds) {
+  TDeferredText::TTestClock clock;
+  TLabel label(owner.get(), 10, 10);
+  TStatusBar bar(owner.get(), 22, {100, 150});
+  owner->Show();
+  auto set = [&](const std::string& Text) {
+    label.SetCaption(Text);
+    bar.SetPanelText(0, Text);
+  };
+  auto waiting = [&] { return std::pair{label.TextPending(), bar.TextPending()}; };
+  set("one");
+  EXPECT_EQ(label.text().toStdString(), "one");
+  EXPECT_EQ(waiting(), std::pair(false, false));
+  clock.Advance(24);
+  set("two");
+  EXPECT_EQ(waiting(), std::pair(true, true));
+  clock.Advance(1);
+  EXPECT_EQ(label.text().toStdString(), "two");
+  EXPECT_EQ(waiting(), std::pair(false, false));
+  clock.Advance(24);
+  set("three");
+  EXPECT_EQ(waiting(), std::pair(true, true));
+  clock.Advance(1);  // 25 ms after "two", not after "three"
+  EXPECT_EQ(label.text().toStdString(), "three");
+  clock.Advance(25);
+  set("four");
+  EXPECT_EQ(label.text().toStdString(), "four");
+  EXPECT_EQ(waiting(), std::pair(false, false));
+}
+
 TEST_F(Vcl, ManyTextsInQuickSuccessionArePaintedSeldom) {
+  TDeferredText::TTestClock clock;
   owner->SetClientSize(400, 100);
   TLabel label(owner.get(), 10, 10);
   TStatusBar bar(owner.get(), 22, {100, 150});
@@ -185,24 +214,42 @@ TEST_F(Vcl, ManyTextsInQuickSuccessionArePaintedSeldom) {
   owner->Show();
   QCoreApplication::processEvents();
   paints.Label = paints.Bar = 0;
-  QElapsedTimer since;
-  since.start();
+  // A text a millisecond for 200 ms: the widget takes the first, and then the one waiting every
+  // 25 ms, the last at 200 ms.
+  std::vector<std::string> taken;
   for (int i = 0; i < 200; ++i) {
     label.SetCaption("sector " + std::to_string(i));
     bar.SetPanelText(0, "sector " + std::to_string(i));
     ASSERT_EQ(label.Caption(), "sector " + std::to_string(i));
     ASSERT_EQ(bar.PanelText(0), "sector " + std::to_string(i));
     QCoreApplication::processEvents();
+    clock.Advance(1);
+    if (taken.empty() || taken.back() != label.text().toStdString()) taken.push_back(label.text().toStdString());
   }
-  const qint64 most = since.elapsed() / TDeferredText::PushIntervalMs + 2;
-  EXPECT_LE(paints.Label, most);
-  EXPECT_LE(paints.Bar, most);
-  // The last text reaches the screen by itself once the interval is over.
+  EXPECT_EQ(taken, (std::vector<std::string>{"sector 0", "sector 24", "sector 49", "sector 74", "sector 99",
+                                             "sector 124", "sector 149", "sector 174", "sector 199"}));
+  EXPECT_FALSE(bar.TextPending());
+  QCoreApplication::processEvents();
+  EXPECT_LE(paints.Label, 9);
+  EXPECT_LE(paints.Bar, 9);
+}
+
+// By the machine's clock, the toolkit's timer puts the waiting texts on by itself.
+TEST_F(Vcl, WaitingTextsGoOnByThemselves) {
+  TLabel label(owner.get(), 10, 10);
+  TStatusBar bar(owner.get(), 22, {100, 150});
+  owner->Show();
+  for (const char* text : {"one", "two"}) {
+    label.SetCaption(text);
+    bar.SetPanelText(0, text);
+  }
+  // However loaded the machine, the push comes; the deadline only ends a test that waits in vain.
   QElapsedTimer wait;
   wait.start();
-  while (label.text().toStdString() != "sector 199" && wait.elapsed() < 2000) QCoreApplication::processEvents();
-  EXPECT_EQ(label.text().toStdString(), "sector 199");
+  while ((label.TextPending() || bar.TextPending()) && wait.elapsed() < 10000) QCoreApplication::processEvents();
+  EXPECT_FALSE(label.TextPending());
   EXPECT_FALSE(bar.TextPending());
+  EXPECT_EQ(label.text().toStdString(), "two");
 }
 
 // The toolkit's pump is called as often as ever, but processes events at most once a millisecond;

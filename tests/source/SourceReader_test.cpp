@@ -102,6 +102,7 @@ struct TWindowCase {
   std::uint64_t Fills;               // device reads the probe causes
   std::optional<std::int64_t> WindowStart;  // after the probe
 };
+void PrintTo(const TWindowCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class WindowRules : public WindowedSource, public ::testing::WithParamInterface<TWindowCase> {};
 
@@ -303,6 +304,7 @@ struct TBootCase {
   std::int32_t Alignment;
   std::int64_t SourceBytes = 64 << 20;  // the length of the source the boot sector opens
 };
+void PrintTo(const TBootCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 void PrintTo(const TBootCase& C, std::ostream* Os) { *Os << C.Name; }
 

@@ -19,6 +19,7 @@ struct TLanguageCase {
   const char* Font;
   const char* Text77;
 };
+void PrintTo(const TLanguageCase& Case, std::ostream* Out) { *Out << Case.Lang; }
 
 class FaceUnitTest : public ::testing::TestWithParam<TLanguageCase> {};
 
