@@ -306,8 +306,6 @@ struct TBootCase {
 };
 void PrintTo(const TBootCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
-void PrintTo(const TBootCase& C, std::ostream* Os) { *Os << C.Name; }
-
 class BootSectors : public ::testing::TestWithParam<TBootCase> {};
 
 TEST_P(BootSectors, AreRecognisedWithTheirGeometry) {
