@@ -112,15 +112,17 @@ LoopDevice::~LoopDevice() {
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not detach %s\n", FDevice.c_str());
 }
 
-MountedImage::MountedImage(const std::string& Image, const std::string& Folder, const std::string& Type)
-    : FLoop(Image, false) {
+MountedImage::MountedImage(const std::string& Image, const std::string& Folder, const std::string& Type,
+                           bool ReadOnly)
+    : FLoop(Image, ReadOnly) {
   if (FLoop.Device().empty()) {
     FReason = FLoop.Reason();
     return;
   }
   std::error_code ec;
   std::filesystem::create_directories(Folder, ec);
-  if (mount(FLoop.Device().c_str(), Folder.c_str(), Type.c_str(), MS_NOSUID | MS_NODEV, nullptr) != 0) {
+  const unsigned long flags = MS_NOSUID | MS_NODEV | (ReadOnly ? MS_RDONLY : 0);
+  if (mount(FLoop.Device().c_str(), Folder.c_str(), Type.c_str(), flags, nullptr) != 0) {
     FReason = "cannot mount a " + Type + " file system here: " + std::strerror(errno);
     return;
   }

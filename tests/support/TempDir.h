@@ -48,11 +48,12 @@ class LoopDevice {
 };
 
 // The file system of an image file of the test's own, mounted on Folder through a writable loop
-// device and unmounted again at the end; Folder() is empty when it could not be had, and Reason()
-// says why.
+// device (read-only through a read-only one, with ReadOnly) and unmounted again at the end;
+// Folder() is empty when it could not be had, and Reason() says why.
 class MountedImage {
  public:
-  MountedImage(const std::string& Image, const std::string& Folder, const std::string& Type);
+  MountedImage(const std::string& Image, const std::string& Folder, const std::string& Type,
+               bool ReadOnly = false);
   ~MountedImage();
   MountedImage(const MountedImage&) = delete;
   MountedImage& operator=(const MountedImage&) = delete;
