@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   FUZZ_CHECK(h != INVALID_HANDLE_VALUE);
 
   DetectedGeometry = TVolumeGeometry{};
-  const bool recognised = DetectFileSystem(h);
+  const bool recognised = DetectFileSystem(h, static_cast<std::int64_t>(boot.size()));
   CloseHandle(h);
   FUZZ_CHECK(fuzz::ReadBytes(path) == boot);
   FUZZ_CHECK(DetectedGeometry.LastSector == -1);
