@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -157,10 +159,20 @@ TEST_F(StartButton, OutputFolderOnAFileSystemOverTheImageSourceIsRefused) {
     Form1->Button10->Click();
   }
   ASSERT_NE(SourceHandle, INVALID_HANDLE_VALUE);
+  // The image's bytes once the mounted volume has written back all it holds.
+  const auto written = [&] {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(syncfs(fd), 0);
+    close(fd);
+    return FileCrc(Image);
+  };
+  const std::uint32_t crc = written();
   const std::vector<TModalRequest> boxes = StartInto(folder);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes.back().Caption, "T17:");
   EXPECT_EQ(boxes.back().Text, "T22:");
+  EXPECT_EQ(written(), crc) << "a file was made on the source, even if only for a moment";
   EXPECT_TRUE(std::filesystem::is_empty(folder));
   Form1->Button2->Click();
 }
