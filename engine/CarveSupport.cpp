@@ -48,6 +48,19 @@ void SectorLetters(int Count, std::string& Text, std::int64_t Value) {
   }
 }
 
+namespace {
+
+// The question after an output that could not be created or written: true for Retry. Abort stops
+// the run before its next entry; Abort and Ignore give the file up.
+bool RetryFailedSave(const std::wstring& FileName) {
+  const int answer =
+      Application->MessageBox(LangText(28) + WideToUtf8(FileName), LangText(61), MB_ABORTRETRYIGNORE);
+  if (answer == IDABORT) RunState = rsStop;
+  return answer == IDRETRY;
+}
+
+}  // namespace
+
 bool SaveStreamToFile(TMemoryStream& Stream, const std::wstring& FileName) {
   const std::int64_t position = Stream.Position();
   bool saved = false;
@@ -73,14 +86,9 @@ bool SaveStreamToFile(TMemoryStream& Stream, const std::wstring& FileName) {
     } catch (const std::exception&) {
       saved = false;
     }
-    if (saved) break;
     // A file cut short stays as far as it was written (a stream plays up to its cut); it is
     // never counted.
-    const int answer = Application->MessageBox(LangText(28) + WideToUtf8(FileName), LangText(61),
-                                               MB_ABORTRETRYIGNORE);
-    if (answer == IDRETRY) continue;
-    if (answer == IDABORT) RunState = rsStop;
-    break;
+    if (saved || !RetryFailedSave(FileName)) break;
   }
   Stream.SetPosition(position);
   return saved;
@@ -127,12 +135,40 @@ std::wstring TCarve::OutputName() const {
 }
 
 bool TCarve::CreateOutputFile() {
-  FFile = OpenFileStreamW(OutputName(), fmCreate);
-  FFileCreated = FFile != nullptr;
-  FFileSize = 0;
+  FPending.reserve(WriteRun);
+  return WriteFromStart() || OutputFailed();
+}
+
+bool TCarve::WriteFromStart() {
+  FFile.reset();
   FPending.clear();
-  if (FFileCreated) FPending.reserve(WriteRun);
-  return FFileCreated;
+  FFileSize = 0;
+  FPendingAt = 0;
+  FFile = OpenFileStreamW(OutputName(), fmCreate);
+  if (!FFile) return false;
+  FFileCreated = true;
+  // A file holds its claimed sectors in claim order: they are read again from the source.
+  const auto held = static_cast<std::size_t>(Loaded / SectorBytes);
+  if (held > FClaims.size()) return false;
+  for (std::size_t i = 0; i < held; ++i) {
+    FPending.resize(FPending.size() + static_cast<std::size_t>(SectorBytes));
+    if (!ReadSector(FClaims[i], FPending.data() + FPending.size() - SectorBytes)) return false;
+    FFileSize += SectorBytes;
+    if (FPending.size() >= WriteRun || i + 1 == held) {
+      const auto n = static_cast<std::int32_t>(FPending.size());
+      if (FFile->Write(FPending.data(), n) != n) return false;
+      FPending.clear();
+      FPendingAt = FFileSize;
+    }
+  }
+  return true;
+}
+
+bool TCarve::OutputFailed() {
+  while (RetryFailedSave(OutputName()))
+    if (WriteFromStart()) return true;
+  FWriteFailed = true;
+  return false;
 }
 
 void TCarve::UseMemoryStream(TMemoryStream* External) {
@@ -193,33 +229,13 @@ bool TCarve::ReadSector(std::int64_t Sector, std::uint8_t* Dest) {
 }
 
 bool TCarve::FlushOutput() {
-  if (!FFile || FPending.empty() || FWriteFailed) return !FWriteFailed;
+  if (FWriteFailed) return false;
+  if (!FFile || FPending.empty()) return true;
   FFile->SetPosition64(FPendingAt);
-  if (FFile->Write(FPending.data(), static_cast<std::int32_t>(FPending.size())) !=
-      static_cast<std::int32_t>(FPending.size()))
-    FWriteFailed = true;
+  const auto n = static_cast<std::int32_t>(FPending.size());
+  const bool whole = FFile->Write(FPending.data(), n) == n;
   FPending.clear();
-  return !FWriteFailed;
-}
-
-bool TCarve::WriteOutput(std::int64_t Position, const std::uint8_t* Data, std::int64_t Count) {
-  if (FFile) {
-    // Appends gather into one run; anything else goes straight to the file.
-    if (Position != FFileSize && !FlushOutput()) return false;
-    if (Position == FFileSize) {
-      if (FPending.empty()) FPendingAt = Position;
-      FPending.insert(FPending.end(), Data, Data + Count);
-      if (FPending.size() >= WriteRun) FlushOutput();
-    } else {
-      FFile->SetPosition64(Position);
-      if (FFile->Write(Data, static_cast<std::int32_t>(Count)) != Count) FWriteFailed = true;
-    }
-    FFileSize = std::max(FFileSize, Position + Count);
-  } else if (FMemory) {
-    if (FMemory->Size() < Position + Count) GrowMemory(Position + std::max(Count, MemoryGrowth));
-    std::memcpy(FMemory->Memory() + Position, Data, static_cast<std::size_t>(Count));
-  }
-  return !FWriteFailed;
+  return whole || OutputFailed();
 }
 
 void TCarve::GrowMemory(std::int64_t Size) {
@@ -233,15 +249,18 @@ void TCarve::GrowMemory(std::int64_t Size) {
 }
 
 bool TCarve::AppendSector(const std::uint8_t* Data) {
-  const std::int64_t at = FFile ? FFileSize : Loaded;
-  if (!WriteOutput(at, Data ? Data : Buffer.data(), SectorBytes)) return false;
-  Loaded += SectorBytes;
-  return true;
+  if (FWriteFailed) return false;
+  if (!FFile && !FMemory) {
+    Loaded += SectorBytes;
+    return true;
+  }
+  std::memcpy(AppendPlace(), Data ? Data : Buffer.data(), static_cast<std::size_t>(SectorBytes));
+  return SectorHeld();
 }
 
 std::uint8_t* TCarve::AppendPlace() {
+  if (FWriteFailed) return nullptr;
   if (FFile) {
-    if (FWriteFailed) return nullptr;
     if (FPending.empty()) FPendingAt = FFileSize;
     FPending.resize(FPending.size() + static_cast<std::size_t>(SectorBytes));
     return FPending.data() + FPending.size() - SectorBytes;
@@ -255,6 +274,14 @@ std::uint8_t* TCarve::AppendPlace() {
   return FLoadBuffer.data();
 }
 
+bool TCarve::SectorHeld() {
+  // Counted before the run is written: a retry writes the file again up to the loaded length.
+  Loaded += SectorBytes;
+  if (!FFile) return true;
+  FFileSize += SectorBytes;
+  return FPending.size() < WriteRun || FlushOutput();
+}
+
 bool TCarve::LoadUpTo(std::int64_t Target) {
   while (Loaded < Target) {
     std::int64_t s;
@@ -266,11 +293,7 @@ bool TCarve::LoadUpTo(std::int64_t Target) {
       if (FFile) FPending.resize(FPending.size() - static_cast<std::size_t>(SectorBytes));
       return false;
     }
-    if (FFile) {
-      FFileSize += SectorBytes;
-      if (FPending.size() >= WriteRun && !FlushOutput()) return false;
-    }
-    Loaded += SectorBytes;
+    if (!SectorHeld()) return false;
     CountProgress(Loaded);
   }
   return true;
@@ -362,12 +385,25 @@ void TCarve::FinalStep() noexcept {
   FFile.reset();
   FOwnMemory.reset();
   FMemory = nullptr;
-  if (!FClaims.empty()) {
+  bool kept = FSucceeded;
+  if (FWriteFailed) {
+    // An output given up stays as far as it was written and is never counted; like a memory
+    // stream whose save failed, it keeps the sectors the carve held for it. A claim made past
+    // them (a step that could not hold its sector) is given back.
+    const auto held = static_cast<std::size_t>(std::max<std::int64_t>(Loaded / SectorBytes, 0));
+    while (FClaims.size() > held) {
+      UnmarkSector(FClaims.back());
+      P = FClaims.back() * SectorBytes;
+      FClaims.pop_back();
+    }
+    kept = !FClaims.empty();
+    FClaims.clear();
+  } else if (!FClaims.empty()) {
     for (const std::int64_t s : FClaims) UnmarkSector(s);
     FClaims.clear();
     if (FFileCreated) DeleteFileW(OutputName());
   }
-  if (FSucceeded && EffectiveSectorsPerCluster() > 1) {
+  if (kept && EffectiveSectorsPerCluster() > 1) {
     const std::int64_t spc = EffectiveSectorsPerCluster();
     const std::int64_t phase = static_cast<std::int64_t>(ClusterPhase);
     // Within the map only: the source's last cluster may be incomplete.

@@ -8,6 +8,11 @@
 // given back and the output file the carve created is deleted; after a successful ValidEnd the
 // rest of the last cluster is marked.
 //
+// An output file that cannot be created or written is asked about as SaveStreamToFile asks, at
+// the step that failed: Retry creates it again and writes what the carve holds from its start,
+// and the carve goes on; Abort (which also stops the run) and Ignore give it up: every later step
+// fails, and the final step keeps the part written, uncounted, with the sectors held for it.
+//
 // A carver in save mode, sector by sector (CarveRiff is the model):
 //
 //   void CarveXyz(const std::string& Folder, const std::string& Extension, std::int64_t Offset) {
@@ -98,7 +103,8 @@ class TCarve {
   // Folder + SectorLetters(8, Offset div 512) + Extension.
   std::wstring OutputName() const;
 
-  // Save mode: creates the output file (file mode). False when it cannot be created.
+  // Save mode: creates the output file (file mode). False when it cannot be created and the user
+  // gave it up.
   bool CreateOutputFile();
   // Holds the file's bytes in a memory stream (memory mode): the carve's own, or External (which
   // it does not free). In save mode the valid end saves it through SaveStreamToFile.
@@ -125,13 +131,14 @@ class TCarve {
   // false on a short read.
   bool ReadSector(std::int64_t Sector, std::uint8_t* Dest = nullptr);
   // Appends one sector (Buffer when null) to the held bytes at the loaded length; the loaded
-  // length grows by a sector. Without an output only the length grows. False when a write failed.
+  // length grows by a sector. Without an output only the length grows. False when the output was
+  // given up.
   bool AppendSector(const std::uint8_t* Data = nullptr);
 
   // The nested loader: while the loaded length is below Target, claim, read and append the next
   // free sector, with the progress label every 200 sectors. False past RangeEnd, on a short read
-  // or a failed write. File mode or memory mode follows the output. The 32-bit form is the
-  // loaders of formats whose held positions are 32-bit signed.
+  // or when the output was given up. File mode or memory mode follows the output. The 32-bit
+  // form is the loaders of formats whose held positions are 32-bit signed.
   bool LoadUpTo(std::int64_t Target);
   bool LoadUpTo32(std::int32_t Target) { return LoadUpTo(static_cast<std::int64_t>(Target)); }
 
@@ -178,13 +185,14 @@ class TCarve {
 
   // The valid end at Length bytes: optional tail release (claims beyond ceil(Length / sector)
   // are given back, P moves back to the first released), cut to length and count in save mode,
-  // then the claim list is emptied. False, leaving the claims for the roll-back, when a write to
-  // the output failed: such a file is never counted. A cut the file refuses raises (SetSize64),
-  // and the final step rolls back before the error leaves the carve.
+  // then the claim list is emptied. False when the output was given up: such a file is never
+  // counted. A cut the file refuses raises (SetSize64), and the final step rolls back before the
+  // error leaves the carve.
   bool ValidEnd(std::int64_t Length, TCut Cut = TCut::Always, bool TailRelease = false);
 
   std::int64_t ClaimedCount() const { return static_cast<std::int64_t>(FClaims.size()); }
   const std::vector<std::int64_t>& ClaimList() const { return FClaims; }
+  // The output could not be created or written and the user gave it up.
   bool WriteFailed() const { return FWriteFailed; }
   bool Succeeded() const { return FSucceeded; }
 
@@ -196,7 +204,13 @@ class TCarve {
   std::vector<std::uint8_t> Buffer;  // the sector buffer, zero-filled; allocated by Begin()
 
  private:
-  bool WriteOutput(std::int64_t Position, const std::uint8_t* Data, std::int64_t Count);
+  // Creates the output file anew and writes into it the sectors held so far, read again from the
+  // source; false when the create or a write fails.
+  bool WriteFromStart();
+  // After a failed create or write: asks until a retry succeeds (true) or the file is given up.
+  bool OutputFailed();
+  // The appended sector at AppendPlace() is held: the loaded length grows, a full run is written.
+  bool SectorHeld();
   // Grows the memory stream to Size bytes for appending at the loaded length.
   void GrowMemory(std::int64_t Size);
   // Where the next appended sector is held (the pending run, the memory stream or, without an

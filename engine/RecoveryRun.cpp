@@ -113,6 +113,25 @@ void MarkFatDirectory(std::int64_t Sector) {
 
 void ShowError(int Text) { Application->MessageBox(LangText(Text), LangText(17), MB_OK); }
 
+// Whether a file can be made in Folder (a folder the user may not write to, or a read-only
+// mount, takes none): a new file is made there and deleted again.
+bool FileCanBeMadeIn(std::string Folder) {
+  AddBackslash(Folder);
+  for (int i = 0; i < 100; ++i) {
+    const std::string probe = Folder + "~probe" + std::to_string(i) + ".tmp";
+    const THandle file =
+        CreateFileA(probe, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, 0);
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+      DeleteFileA(probe);
+      return true;
+    }
+    // A name taken already says nothing: the next one is tried.
+    if (GetLastError() != ERROR_FILE_EXISTS) return false;
+  }
+  return false;
+}
+
 // Frees the map on every way out of the run.
 struct TMapLife {
   ~TMapLife() { ReleaseUsedSectorMap(); }
@@ -324,6 +343,11 @@ void RunRecovery(TMainView& Main) {
   // Also an image source below a file system mounted over it (through a loop device).
   if (PathOnSourceDevice(folder, SourceDrive) || SourceOverlap(folder, SourceHandle) != TSourceOverlap::None) {
     ShowError(22);
+    return Main.FocusOutputFolder();
+  }
+  // Only a folder off the source is tried, so the source is never written.
+  if (!FileCanBeMadeIn(folder)) {
+    ShowError(21);
     return Main.FocusOutputFolder();
   }
   Main.ApplyClusterSize();

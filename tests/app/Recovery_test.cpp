@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -59,11 +61,13 @@ struct StartButton : ::testing::Test {
     if (!Form1->chkAVI->Checked()) Form1->chkAVI->Click();
   }
   std::string Output(std::int64_t Sector, const char* Ext) { return Out + "/" + LettersFor(Sector * 512) + Ext; }
-  // Start with WAV ticked and Folder as the output folder; the message boxes it showed.
-  std::vector<TModalRequest> StartInto(const std::string& Folder) {
+  // Start with WAV ticked and Folder as the output folder, giving Answers to the questions; the
+  // message boxes it showed.
+  std::vector<TModalRequest> StartInto(const std::string& Folder, const std::vector<int>& Answers = {}) {
     Form1->Edit2->SetText(Folder);
     if (!Form1->chkWAV->Checked()) Form1->chkWAV->Click();
     ScriptedModal modal;
+    for (const int answer : Answers) modal.Answer(answer);
     Form1->Button12->Click();
     return modal.Requests();
   }
@@ -131,9 +135,11 @@ TEST_F(StartButton, ALoopSourcesBackingFileIsNeverAnOutput) {
     Form1->Button1->Click();
   }
   ASSERT_NE(SourceHandle, INVALID_HANDLE_VALUE);
-  const std::vector<TModalRequest> boxes = StartInto(Out);
-  ASSERT_FALSE(boxes.empty());
-  EXPECT_EQ(boxes.back().Text, "T27:1");  // the folder is fine; only the AVI has no place
+  // The folder is fine; only the AVI has no place, and the user is told so.
+  const std::vector<TModalRequest> boxes = StartInto(Out, {IDIGNORE});
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].Text, "T28:" + backing);
+  EXPECT_EQ(boxes.back().Text, "T27:1");
   EXPECT_EQ(ReadAll(Output(2900, ".WAV")), wav);
   EXPECT_EQ(FileCrc(backing), crc);
   EXPECT_EQ(std::filesystem::status(backing).permissions(), readOnly);  // not even made writable
@@ -153,10 +159,20 @@ TEST_F(StartButton, OutputFolderOnAFileSystemOverTheImageSourceIsRefused) {
     Form1->Button10->Click();
   }
   ASSERT_NE(SourceHandle, INVALID_HANDLE_VALUE);
+  // The image's bytes once the mounted volume has written back all it holds.
+  const auto written = [&] {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(syncfs(fd), 0);
+    close(fd);
+    return FileCrc(Image);
+  };
+  const std::uint32_t crc = written();
   const std::vector<TModalRequest> boxes = StartInto(folder);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes.back().Caption, "T17:");
   EXPECT_EQ(boxes.back().Text, "T22:");
+  EXPECT_EQ(written(), crc) << "a file was made on the source, even if only for a moment";
   EXPECT_TRUE(std::filesystem::is_empty(folder));
   Form1->Button2->Click();
 }
@@ -181,6 +197,28 @@ TEST_F(StartButton, OutputFolderOnASecondLoopDeviceOverTheSourceImageIsRefused) 
   EXPECT_EQ(boxes.back().Caption, "T17:");
   EXPECT_EQ(boxes.back().Text, "T22:");
   mounted.Sync();
+  EXPECT_EQ(FileCrc(Image), crc);
+  Form1->Button2->Click();
+}
+
+TEST_F(StartButton, OutputFolderOnAReadOnlyMountIsRefusedBeforeTheScan) {
+  // The empty ext2 volume mounted read-only: not even root can make a file there.
+  const std::string volume = Dir / "volume.img";
+  std::filesystem::copy_file(QM_TEST_FIXTURES "/fs/ext2-64k.img", volume);
+  MountedImage mounted(volume, Dir / "mnt", "ext4", 0, true);
+  if (mounted.Folder().empty()) GTEST_SKIP() << mounted.Reason();
+  TImage img(400);
+  img.Put(64, MakeWav(40001, 66));
+  OpenAndSet(img);
+  const std::uint32_t crc = FileCrc(Image);
+  bool scanned = false;
+  TPumpHook hook([&] { scanned |= Form3->Visible(); });
+  const std::vector<TModalRequest> boxes = StartInto(mounted.Folder());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Caption, "T17:");
+  EXPECT_EQ(boxes[0].Text, "T21:");
+  EXPECT_FALSE(scanned);
+  EXPECT_FALSE(Form1->StatusBar1->PanelText(0).starts_with("T27:"));
   EXPECT_EQ(FileCrc(Image), crc);
   Form1->Button2->Click();
 }

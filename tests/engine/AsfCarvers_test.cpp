@@ -6,6 +6,7 @@
 #include "source/ByteFields.h"
 #include "support/CarveFixture.h"
 #include "support/MediaFiles.h"
+#include "support/ScriptedModal.h"
 
 #include <algorithm>
 #include <cctype>
@@ -405,20 +406,27 @@ INSTANTIATE_TEST_SUITE_P(Layouts, WmvWalk, ::testing::ValuesIn(WmvCases), [](con
   return name;
 });
 
-TEST_F(AsfCarve, FailedCreateOrWriteLeavesNothingBehind) {
+TEST_F(AsfCarve, FailedCreateOrWriteIsAskedAboutAndGivenUp) {
   const TAsfFile asf = MakeAsf({.Packets = 20, .PacketBytes = 512});
   const TAsfFile wmv = MakeAsf({.FilePropertiesFirst = false, .Packets = 20, .PacketBytes = 512});
   Img.Put(10, asf.Bytes);
   Img.Put(100, wmv.Bytes);
   Open();
+  TNumberedTexts texts;
+  ScriptedModal modal;
+  for (int i = 0; i < 4; ++i) modal.Answer(IDIGNORE);
   CarveAsf(Folder + "missing/", ".ASF", 10 * 512);
   CarveWmv(Folder + "missing/", ".WMV", 100 * 512);
+  EXPECT_EQ(modal.Count(), 2u);
+  EXPECT_EQ(modal.Last()->Text, "T28:" + Folder + "missing/" + LettersFor(100 * 512) + ".WMV");
   EXPECT_EQ(MarkedCount(), 0);
-  // A full output disk: the files are given back rather than saved cut short.
+  // A full output disk: each file stays as far as it was written, uncounted, its sectors claimed.
   TestHooks::SetWriteLimit(Folder, 4096);
   CarveAsf(Folder, ".ASF", 10 * 512);
   CarveWmv(Folder, ".WMV", 100 * 512);
-  EXPECT_EQ(MarkedCount(), 0);
-  EXPECT_EQ(Outputs(), 0u);
+  EXPECT_EQ(modal.Count(), 4u);
+  EXPECT_EQ(modal.Last()->Text, "T28:" + Output(100, ".WMV"));
+  EXPECT_EQ(Outputs(), 2u);
+  EXPECT_GT(MarkedCount(), 0);
   EXPECT_EQ(SavedCount, 0u);
 }

@@ -2,6 +2,7 @@
 #include "engine/CarveSupport.h"
 
 #include "engine/Carvers.h"
+#include "support/MediaFiles.h"
 #include "support/PictureFiles.h"
 #include "support/RecoveryKit.h"
 #include "source/NTFStream.h"
@@ -24,6 +25,7 @@ struct CarveSupport : ::testing::Test {
     Source.reset();
     TestHooks::ClearUnreadableRanges();
     TestHooks::ClearWriteLimit();
+    RunState = rsRun;
   }
   std::unique_ptr<TOpenSource> Source;
   std::unique_ptr<TMapScope> Map;
@@ -158,6 +160,8 @@ TEST_F(CarveSupport, StartTestAndUncreatableOutputTouchNothing) {
     EXPECT_FALSE(carve.Begin());
   }
   {
+    ScriptedModal modal;
+    modal.Answer(IDIGNORE);
     TCarve carve(5 * 512, Dir / "missing/", ".WAV");
     ASSERT_TRUE(carve.Begin());
     EXPECT_FALSE(carve.CreateOutputFile());
@@ -289,23 +293,101 @@ TEST_F(CarveSupport, LoadUpToStopsAtRangeEndAndOnShortReads) {
   EXPECT_EQ(MarkedCount(), 0);
 }
 
-// A write that fails (a full disk) is never a saved file: the carve rolls back.
-TEST_F(CarveSupport, FailedWriteRollsBackAndDeletesThePartialFile) {
-  Open(40);
-  TestHooks::SetWriteLimit(Dir.Path, 3 * 512);
-  const std::wstring name = Utf8ToWide(Dir / "") + L"AAAAAAAC.AVI";
-  {
-    TCarve carve(2 * 512, Dir / "", ".AVI");
-    ASSERT_TRUE(carve.Begin() && carve.CreateOutputFile());
-    ASSERT_TRUE(carve.ClaimStartSector() && carve.HoldStartSector());
-    carve.LoadUpTo(6 * 512);
-    std::uint8_t b;
-    EXPECT_FALSE(carve.ReadHeld(4 * 512, &b, 1));  // no walk over bytes never written
-    EXPECT_FALSE(carve.ValidEnd(6 * 512));
+// An output that cannot be created (its folder is gone) or written (the disk is full) is asked
+// about with the save's own question. Retry, once room is made, writes the whole file; Ignore and
+// Abort give it up: a file begun stays as far as it was written, uncounted, its sectors claimed; a
+// file never created leaves nothing claimed. The AVI appends in its own loop, the MP4 loads and
+// reads its boxes back from the output.
+TEST_F(CarveSupport, OutputThatCannotBeCreatedOrWrittenIsAskedAbout) {
+  TNumberedTexts texts;
+  const TBytes avi = MakeAvi(30, 10000, 5);
+  const TBytes mp4 = MakeIsoMedia("mp42", 1000, 300000);
+  struct TFormat {
+    const char* Name;
+    const TBytes& File;
+    void (*Carve)(const std::string& Folder);
+    const char* Extension;
+  };
+  const TFormat formats[] = {
+      {"AVI", avi, [](const std::string& F) { CarveRiff(F, ".AVI", 8 * 512); }, ".AVI"},
+      {"MP4", mp4, [](const std::string& F) { CarveIsoMedia(F, 8 * 512); }, ".MP4"},
+  };
+  constexpr std::int64_t Limit = 2 * 65536;
+  const std::string later = Dir / "later";
+  for (const TFormat& f : formats) {
+    Map.reset();
+    Source.reset();
+    TImage img(800);
+    img.Put(8, f.File);
+    img.Save(Image);
+    Source = std::make_unique<TOpenSource>(Image);
+    const auto sectors = static_cast<std::int64_t>((f.File.size() + 511) / 512);
+    for (const bool created : {false, true}) {
+      for (const auto& [answer, answerName] : {std::pair{IDIGNORE, "Ignore"}, std::pair{IDABORT, "Abort"},
+                                               std::pair{IDRETRY, "Retry"}}) {
+        SCOPED_TRACE(std::string(f.Name) + (created ? " write " : " create ") + answerName);
+        Map.reset();
+        Map = std::make_unique<TMapScope>();
+        RunState = rsRun;
+        const std::string folder = created ? Dir / "" : later + "/";
+        const std::string name = folder + LettersFor(8 * 512) + f.Extension;
+        if (created) TestHooks::SetWriteLimit(Dir.Path, Limit);
+        {
+          ScriptedModal modal;
+          modal.AnswerWith([&](const TModalRequest& r) {
+            EXPECT_EQ(r.Buttons, MB_ABORTRETRYIGNORE);
+            EXPECT_EQ(r.Caption, "T61:");
+            EXPECT_EQ(r.Text, "T28:" + name);
+            if (answer == IDRETRY) {  // the user makes room first
+              std::filesystem::create_directory(later);
+              TestHooks::ClearWriteLimit();
+            }
+            return TModalAnswer{answer, {}};
+          });
+          f.Carve(folder);
+          EXPECT_EQ(modal.Count(), 1u);
+        }
+        TestHooks::ClearWriteLimit();
+        EXPECT_EQ(RunState, answer == IDABORT ? rsStop : rsRun);
+        const TBytes out = ReadAll(name);
+        if (answer == IDRETRY) {
+          EXPECT_EQ(out, f.File);
+          EXPECT_EQ(SavedCount, 1u);
+          EXPECT_EQ(MarkedCount(), sectors);
+        } else if (!created) {
+          EXPECT_FALSE(std::filesystem::exists(name));
+          EXPECT_EQ(SavedCount, 0u);
+          EXPECT_EQ(MarkedCount(), 0);
+        } else {
+          // Whole runs of the file's beginning; the carve stopped where the disk refused.
+          ASSERT_FALSE(out.empty());
+          EXPECT_LE(static_cast<std::int64_t>(out.size()), Limit);
+          EXPECT_TRUE(std::equal(out.begin(), out.end(), f.File.begin()));
+          EXPECT_EQ(SavedCount, 0u);
+          EXPECT_GE(MarkedCount(), static_cast<std::int64_t>(out.size() / 512));
+          EXPECT_LT(MarkedCount(), sectors);
+        }
+        std::filesystem::remove_all(later);
+        std::filesystem::remove(name);
+      }
+    }
   }
-  EXPECT_EQ(SavedCount, 0u);
+  // Not an output failure: an MP4 whose mdat runs past the source ends before the disk is full,
+  // and is given back without a word.
+  Map.reset();
+  Source.reset();
+  TImage img(250);
+  img.Put(8, TBytes(mp4.begin(), mp4.begin() + 100000));
+  img.Save(Image);
+  Source = std::make_unique<TOpenSource>(Image);
+  Map.reset();
+  Map = std::make_unique<TMapScope>();
+  TestHooks::SetWriteLimit(Dir.Path, Limit);
+  ScriptedModal modal;
+  CarveIsoMedia(Dir / "", 8 * 512);
+  EXPECT_EQ(modal.Count(), 0u);
   EXPECT_EQ(MarkedCount(), 0);
-  EXPECT_EQ(GetFileAttributesW(name), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(std::filesystem::exists(Dir / (LettersFor(8 * 512) + ".MP4")));
 }
 
 TEST_F(CarveSupport, FileModeReadsHeldBytesBackAndCutsToLength) {

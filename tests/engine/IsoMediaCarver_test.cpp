@@ -6,6 +6,7 @@
 #include "engine/RecoveryRun.h"
 #include "support/CarveFixture.h"
 #include "support/MediaFiles.h"
+#include "support/ScriptedModal.h"
 
 #include <algorithm>
 #include <cctype>
@@ -205,16 +206,20 @@ TEST_F(IsoCarve, LastBoxEndingAtRangeEndKeepsTheFile) {
   }
 }
 
-TEST_F(IsoCarve, FailedCreateOrWriteGivesTheStartSectorBack) {
+TEST_F(IsoCarve, FailedCreateGivesTheStartSectorBackAFailedWriteKeepsThePart) {
   const TBytes file = MakeIsoMedia("qt  ", 1000, 40000);
   Img.Put(10, file);
   Open();
+  ScriptedModal modal;
+  modal.Answer(IDIGNORE);
+  modal.Answer(IDIGNORE);
   CarveIsoMedia(Folder + "missing/", 10 * 512);
   EXPECT_EQ(MarkedCount(), 0);
   TestHooks::SetWriteLimit(Folder, 8192);
   CarveIsoMedia(Folder, 10 * 512);
-  EXPECT_EQ(MarkedCount(), 0);
-  EXPECT_EQ(Outputs(), 0u);
+  EXPECT_EQ(modal.Count(), 2u);
+  EXPECT_GT(MarkedCount(), 0);
+  EXPECT_EQ(Outputs(), 1u);
   EXPECT_EQ(SavedCount, 0u);
 }
 

@@ -5,6 +5,7 @@
 #include "engine/CarveSupport.h"
 #include "engine/Classifier.h"
 #include "source/ByteFields.h"
+#include "support/ScriptedModal.h"
 #include "support/StreamKit.h"
 
 using namespace kit;
@@ -278,16 +279,21 @@ TEST_F(MpegCarve, ClaimOnlyKeepsInnerSectorsClaimedUpToRangeEnd) {
   EXPECT_EQ(Outputs(), 0u);
 }
 
-TEST_F(MpegCarve, FailedCreateOrWriteRollsTheFileBack) {
+TEST_F(MpegCarve, FailedCreateGivesTheStartSectorBackAFailedWriteKeepsThePart) {
   Img.Put(10, MakeVob(40));
   Open();
+  ScriptedModal modal;
+  modal.Answer(IDIGNORE);
+  modal.Answer(IDIGNORE);
   CarveVob(Dir / "missing/", ".VOB", 10 * 512);
   EXPECT_EQ(MarkedCount(), 0);
-  // Save mode reads its headers back from the output: a full disk must not end as a saved file.
+  // Save mode reads its headers back from the output: a full disk is asked about, and the part
+  // written is no saved file.
   TestHooks::SetWriteLimit(Folder, 20000);
   CarveVob(Folder, ".VOB", 10 * 512);
   TestHooks::ClearWriteLimit();
-  EXPECT_EQ(Outputs(), 0u);
-  EXPECT_EQ(MarkedCount(), 0);
+  EXPECT_EQ(modal.Count(), 2u);
+  EXPECT_EQ(Outputs(), 1u);
+  EXPECT_GT(MarkedCount(), 0);
   EXPECT_EQ(SavedCount, 0u);
 }

@@ -3,11 +3,19 @@
 
 #include "engine/CarveSupport.h"
 #include "source/SEShare.h"
+#include "support/MediaFiles.h"
 #include "support/RecoveryKit.h"
 #include "support/ScriptedModal.h"
 #include "support/StreamKit.h"
+#include "support/TempDir.h"
+
+#include <cstdio>
+#include <fstream>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kit;
 
@@ -452,18 +460,137 @@ TEST_F(RecoveryRun, StopEndsEveryPassPauseHoldsThem) {
   RunState = rsRun;
 }
 
-TEST_F(RecoveryRun, FullOutputDiskCountsOnlyWholeFiles) {
+TEST_F(RecoveryRun, FullOutputDiskIsAskedAboutAndCountsOnlyWholeFiles) {
   TImage img(1000);
-  const TBytes small = MakeWav(20000, 51);
+  const TBytes small = MakeWav(20000, 51), big = MakeWav(200000, 52);
   img.Put(10, small);
-  img.Put(300, MakeWav(200000, 52));
+  img.Put(300, big);
   img.Put(800, MakeWav(20000, 53));
   Open(img);
   TestHooks::SetWriteLimit(Out, 100000);
-  EXPECT_EQ(Run().second, "T27:2");
+  ScriptedModal modal;
+  modal.Answer(IDIGNORE);
+  RunRecovery(Main);
+  ASSERT_EQ(modal.Count(), 2u);
+  EXPECT_EQ(modal.Requests()[0].Text, "T28:" + Output(300, ".WAV"));
+  EXPECT_EQ(modal.Last()->Text, "T27:2");
   EXPECT_EQ(ReadAll(Output(10, ".WAV")), small);
-  EXPECT_FALSE(std::filesystem::exists(Output(300, ".WAV")));
-  EXPECT_EQ(OutputCount(), 2u);
+  EXPECT_EQ(ReadAll(Output(300, ".WAV")), Head(big, 65536));  // the runs written before the refusal
+  EXPECT_EQ(OutputCount(), 3u);
+}
+
+// Run as a user who may not write to the folder: nobody, when the tests run as root.
+TEST_F(RecoveryRun, OutputFolderTheUserMayNotWriteToIsRefusedBeforeTheScan) {
+  namespace fs = std::filesystem;
+  TImage img(100);
+  img.Put(10, MakeWav(20000, 54));
+  Open(img);
+  constexpr auto readAndEnter = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(Dir.Path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(Out, readAndEnter);
+  constexpr int CannotDrop = 77;
+  const pid_t child = fork();
+  if (child == 0) {
+    constexpr uid_t Nobody = 65534;
+    if (geteuid() == 0 && (setresgid(Nobody, Nobody, Nobody) != 0 || setresuid(Nobody, Nobody, Nobody) != 0))
+      _exit(CannotDrop);
+    ScriptedModal modal;
+    RunRecovery(Main);
+    const bool refused = modal.Count() == 1 && modal.Last()->Caption == "T17:" && modal.Last()->Text == "T21:" &&
+                         Main.Focused == 1 && Main.Hidden == 0 && Form3Face.Shows == 0;
+    if (!refused && modal.Last()) std::fprintf(stderr, "the run showed %s\n", modal.Last()->Text.c_str());
+    _exit(refused ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  fs::permissions(Out, fs::perms::owner_all);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == CannotDrop)
+    GTEST_SKIP() << "cannot run as another user here (setresuid refused)";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not refused with text 21 before the scan";
+  EXPECT_TRUE(fs::is_empty(Out));
+}
+
+// The output disk fills during a video's save: a small file system on a loop device with room for
+// a first WAV and only part of the video; a second WAV comes after the video in the pass. Retry,
+// after the user deleted a file to make room, saves all three; Ignore keeps the video's part and
+// goes on (the second WAV finds the disk full too); Abort keeps the part and ends the passes.
+TEST_F(RecoveryRun, OutputDiskThatFillsDuringASaveIsAskedAbout) {
+  namespace fs = std::filesystem;
+  const TBytes wav1 = MakeWav(20000, 55), wav2 = MakeWav(20000, 56);
+  const TBytes avi = MakeAvi(50, 10000, 57), mp4 = MakeIsoMedia("mp42", 1000, 500000);
+  struct TVideo {
+    const char* Name;
+    const TBytes& File;
+    std::uint32_t Bit;
+    const char* Extension;
+  };
+  constexpr std::int64_t Room = 300 * 1024;
+  for (const TVideo& v : {TVideo{"AVI", avi, tsAVI, ".AVI"}, TVideo{"MP4", mp4, tsMP4, ".MP4"}}) {
+    TImage img(2400);
+    img.Put(2000, wav1);  // pass A runs from the highest sector down
+    img.Put(500, v.File);
+    img.Put(10, wav2);
+    Source.reset();
+    Open(img);
+    TypeSelection = tsWAV | v.Bit;
+    for (const auto& [answer, answerName] : {std::pair{IDIGNORE, "Ignore"}, std::pair{IDRETRY, "Retry"},
+                                             std::pair{IDABORT, "Abort"}}) {
+      SCOPED_TRACE(std::string(v.Name) + " " + answerName);
+      const std::string volume = Dir / "disk.img";
+      fs::copy_file(QM_TEST_FIXTURES "/fs/ext2-1m.img", volume, fs::copy_options::overwrite_existing);
+      MountedImage disk(volume, Dir / "disk", "ext4");
+      if (disk.Folder().empty()) GTEST_SKIP() << disk.Reason();
+      Out = disk.Folder() + "/out";
+      fs::create_directory(Out);
+      Main = TFakeMain{};
+      Main.Folder = Out, Main.Start = "0", Main.End = std::to_string(Geometry.LastSector);
+      const std::string filler = disk.Folder() + "/filler";
+      struct statvfs st {};
+      ASSERT_EQ(statvfs(disk.Folder().c_str(), &st), 0);
+      const auto free = static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+      ASSERT_GT(free, Room);
+      {
+        std::ofstream out(filler, std::ios::binary);
+        const std::vector<char> zeros(static_cast<std::size_t>(free - Room), 0);
+        out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+      }
+      std::vector<std::string> questions;
+      ScriptedModal modal;
+      modal.AnswerWith([&, answer = answer](const TModalRequest& r) {
+        if (r.Buttons != MB_ABORTRETRYIGNORE) return TModalAnswer{IDOK, {}};
+        questions.push_back(r.Text);
+        if (answer == IDRETRY) fs::remove(filler);
+        return TModalAnswer{answer, {}};
+      });
+      RunState = rsRun;
+      RunRecovery(Main);
+      ASSERT_NE(modal.Last(), nullptr);
+      const std::string video = Output(500, v.Extension);
+      const TBytes part = ReadAll(video);
+      EXPECT_EQ(ReadAll(Output(2000, ".WAV")), wav1);
+      if (answer == IDRETRY) {
+        EXPECT_EQ(questions, std::vector<std::string>{"T28:" + video});
+        EXPECT_EQ(modal.Last()->Text, "T27:3");
+        EXPECT_EQ(part, v.File);
+        EXPECT_EQ(ReadAll(Output(10, ".WAV")), wav2);
+      } else {
+        ASSERT_FALSE(part.empty());
+        EXPECT_LT(part.size(), v.File.size());
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), v.File.begin()));
+        EXPECT_EQ(modal.Last()->Text, "T27:1");
+        if (answer == IDIGNORE) {
+          EXPECT_EQ(questions, (std::vector<std::string>{"T28:" + video, "T28:" + Output(10, ".WAV")}));
+          EXPECT_LT(ReadAll(Output(10, ".WAV")).size(), wav2.size());
+        } else {
+          EXPECT_EQ(questions, std::vector<std::string>{"T28:" + video});
+          EXPECT_FALSE(fs::exists(Output(10, ".WAV")));
+        }
+      }
+    }
+    EXPECT_EQ(FileCrc(Image), Crc) << "the source changed";
+  }
 }
 
 TEST_F(RecoveryRun, RangeTextReading) {

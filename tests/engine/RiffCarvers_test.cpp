@@ -3,6 +3,7 @@
 
 #include "engine/CarveSupport.h"
 #include "support/CarveFixture.h"
+#include "support/ScriptedModal.h"
 
 using namespace kit;
 
@@ -129,8 +130,12 @@ TEST_F(RiffCarve, FailuresLeaveNothingBehind) {
   // Not RIFF at byte 0.
   CarveRiff(Folder, ".AVI", 8 * 512);
   EXPECT_FALSE(std::filesystem::exists(Output(8, ".AVI")));
-  // No output folder: nothing claimed.
-  CarveRiff(Folder + "missing/", ".AVI", 7 * 512);
+  // No output folder: asked about, and given up with nothing claimed.
+  {
+    ScriptedModal modal;
+    modal.Answer(IDIGNORE);
+    CarveRiff(Folder + "missing/", ".AVI", 7 * 512);
+  }
   // Unreadable start sector.
   TestHooks::AddUnreadableRange(Image, 7 * 512, 8 * 512);
   EmptyReadWindow();

@@ -115,10 +115,12 @@ LoopDevice::~LoopDevice() {
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not detach %s\n", FDevice.c_str());
 }
 
-MountedDevice::MountedDevice(const std::string& Device, const std::string& Folder, const std::string& Type) {
+MountedDevice::MountedDevice(const std::string& Device, const std::string& Folder, const std::string& Type,
+                             bool ReadOnly) {
   std::error_code ec;
   std::filesystem::create_directories(Folder, ec);
-  if (mount(Device.c_str(), Folder.c_str(), Type.c_str(), MS_NOSUID | MS_NODEV, nullptr) != 0) {
+  const unsigned long flags = MS_NOSUID | MS_NODEV | (ReadOnly ? MS_RDONLY : 0);
+  if (mount(Device.c_str(), Folder.c_str(), Type.c_str(), flags, nullptr) != 0) {
     FReason = "cannot mount a " + Type + " file system here: " + std::strerror(errno);
     return;
   }
@@ -137,7 +139,7 @@ MountedDevice::~MountedDevice() {
 }
 
 MountedImage::MountedImage(const std::string& Image, const std::string& Folder, const std::string& Type,
-                           std::int64_t Offset)
-    : FLoop(Image, false, false, Offset) {
-  if (!FLoop.Device().empty()) FMount = std::make_unique<MountedDevice>(FLoop.Device(), Folder, Type);
+                           std::int64_t Offset, bool ReadOnly)
+    : FLoop(Image, ReadOnly, false, Offset) {
+  if (!FLoop.Device().empty()) FMount = std::make_unique<MountedDevice>(FLoop.Device(), Folder, Type, ReadOnly);
 }

@@ -50,11 +50,12 @@ class LoopDevice {
 };
 
 // The file system on a device of the test's own (a loop device or its partition), mounted on
-// Folder and unmounted again at the end; Folder() is empty when it could not be mounted, and
-// Reason() says why.
+// Folder (read-only with ReadOnly) and unmounted again at the end; Folder() is empty when it could
+// not be mounted, and Reason() says why.
 class MountedDevice {
  public:
-  MountedDevice(const std::string& Device, const std::string& Folder, const std::string& Type);
+  MountedDevice(const std::string& Device, const std::string& Folder, const std::string& Type,
+                bool ReadOnly = false);
   ~MountedDevice();
   MountedDevice(const MountedDevice&) = delete;
   MountedDevice& operator=(const MountedDevice&) = delete;
@@ -70,12 +71,12 @@ class MountedDevice {
 };
 
 // The file system of an image file of the test's own (from byte Offset on), mounted on Folder
-// through a writable loop device and unmounted again at the end; Folder() is empty when it could
-// not be had, and Reason() says why.
+// through a writable loop device (read-only through a read-only one, with ReadOnly) and unmounted
+// again at the end; Folder() is empty when it could not be had, and Reason() says why.
 class MountedImage {
  public:
   MountedImage(const std::string& Image, const std::string& Folder, const std::string& Type,
-               std::int64_t Offset = 0);
+               std::int64_t Offset = 0, bool ReadOnly = false);
   MountedImage(const MountedImage&) = delete;
   MountedImage& operator=(const MountedImage&) = delete;
 
