@@ -4,5 +4,5 @@
 #include "engine/Carvers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  return fuzz::FuzzCarve(Data, Size, [](const std::string&, std::int64_t Offset) { SkipRar(Offset); });
+  return fuzz::FuzzWalk(Data, Size, SkipRar);
 }

@@ -99,13 +99,20 @@ std::map<std::string, std::vector<std::pair<std::string, TBytes>>> CarveFiles() 
   };
 }
 
-// Flag bytes of the carve targets: save mode, claim-only, clusters of 2 around a taken sector,
-// a range end inside the file, 2048-byte sectors.
-constexpr std::uint8_t CarveFlags[] = {0x10, 0x00, 0x1A, 0x34, 0x91};
+// Flag bytes of the carve targets: one sector a cluster; clusters of 2 at phase 1 around a taken
+// sector; a range end inside the file (clusters of 4 at phase 3); 2048-byte sectors; clusters of
+// 8 at phase 5.
+constexpr std::uint8_t CarveFlags[][2] = {{0x00, 0x00}, {0x0A, 0x01}, {0x24, 0x03}, {0x81, 0x00}, {0x46, 0x05}};
 
-// A boot sector of 512 bytes with the fields DetectFileSystem reads.
-TBytes FatBoot(bool Fat32, std::uint16_t SectorBytes, std::uint8_t PerCluster, std::uint16_t FatSectors) {
+// A boot sector of 512 bytes with the fields DetectFileSystem reads; the volume's sector count
+// when it is given.
+TBytes FatBoot(bool Fat32, std::uint16_t SectorBytes, std::uint8_t PerCluster, std::uint16_t FatSectors,
+               std::uint32_t TotalSectors = 0) {
   TBytes b(512, 0);
+  if (TotalSectors > 0xFFFF)
+    Patch32(b, 32, TotalSectors);
+  else
+    Patch16(b, 19, static_cast<std::uint16_t>(TotalSectors));
   Patch16(b, 11, SectorBytes);
   b[13] = PerCluster;
   Patch16(b, 14, Fat32 ? 32 : 1);
@@ -170,12 +177,15 @@ int main(int argc, char** argv) {
   std::vector<TBytes> everyFile;
   for (const auto& [target, files] : CarveFiles()) {
     for (const auto& [name, bytes] : files) {
-      for (const std::uint8_t flags : CarveFlags) {
-        TBytes input{flags};
+      // Every file here is valid, and the replay expects it whole, but a streamed ASF: it states
+      // no File Size and its Data Object no length, so no rule of the format ends it.
+      const bool valid = name != "streamed-asf";
+      for (const auto& flags : CarveFlags) {
+        TBytes input(std::begin(flags), std::end(flags));
         input.insert(input.end(), bytes.begin(), bytes.end());
         char suffix[8];
-        std::snprintf(suffix, sizeof suffix, "-%02x", flags);
-        Write("Fuzz" + target, name + suffix, input);
+        std::snprintf(suffix, sizeof suffix, "-%02x%02x", flags[0], flags[1]);
+        Write("Fuzz" + target, (valid ? "valid-" : "") + name + suffix, input);
       }
       everyFile.push_back(bytes);
     }
@@ -195,6 +205,11 @@ int main(int argc, char** argv) {
     Write("FuzzClassifier", "boot" + std::to_string(i), boots[i]);
     Write("FuzzFileSystem", "boot" + std::to_string(i), boots[i]);
   }
+  // Data areas that begin at the volume's end (sector 523 of 523) and past it (8032 of 8000),
+  // and one that begins inside (8032 of 100000).
+  Write("FuzzFileSystem", "fat16-data-at-the-end", FatBoot(false, 512, 64, 245, 523));
+  Write("FuzzFileSystem", "fat32-data-past-the-end", FatBoot(true, 512, 8, 4000, 8000));
+  Write("FuzzFileSystem", "fat32-data-inside", FatBoot(true, 512, 8, 4000, 100000));
 
   // The compression component: streams at each level, a file as it stands, the language module.
   const TBytes module(FaceDllData, FaceDllData + FaceDllSize);
