@@ -38,6 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   std::array<std::uint8_t, 2048> Sector{};
   if (Size > 0) std::memcpy(Sector.data(), Data, Size);
   FUZZ_CHECK(IdentifySector(Sector.data(), Sector.size()) == Short);
+  // Nor do bytes past the first 513, whether zero or the opposite of the input's.
+  std::array<std::uint8_t, 2048> Zeroed = Sector;
+  std::fill(Zeroed.begin() + IdentifyBytes, Zeroed.end(), 0);
+  FUZZ_CHECK(IdentifySector(Zeroed.data(), Zeroed.size()) == Short);
   for (std::size_t i = IdentifyBytes; i < Sector.size(); ++i) Sector[i] = static_cast<std::uint8_t>(~Sector[i]);
   FUZZ_CHECK(IdentifySector(Sector.data(), Sector.size()) == Short);
 

@@ -141,13 +141,15 @@ TBytes TaggedBoot(const char* Tag, std::uint16_t SectorBytes, std::uint8_t PerCl
   return b;
 }
 
-// A FAT directory sector: a volume label, one short name, free entries after.
+// A FAT directory sector: a volume label, one short name, written on 2025-01-01; free entries
+// after.
 TBytes DirectorySector() {
   TBytes b(512, 0);
   std::memcpy(b.data(), "DISK       ", 11);
   b[11] = 0x08;
   std::memcpy(b.data() + 32, "MOVIE   AVI", 11);
   b[43] = 0x20;
+  for (const std::size_t entry : {0, 32}) Patch16(b, entry + 24, (45 << 9) | (1 << 5) | 1);
   return b;
 }
 
@@ -199,6 +201,11 @@ int main(int argc, char** argv) {
   for (const TBytes& f : everyFile)
     Write("FuzzClassifier", "sector" + std::to_string(n++), Head(f, std::min<std::size_t>(f.size(), 2048)));
   Write("FuzzClassifier", "directory", DirectorySector());
+  // A directory in a 2048-byte sector: the 17th entry free, other bytes after it.
+  TBytes directory2048 = DirectorySector();
+  directory2048.push_back(0);
+  PutNoise(directory2048, 2048 - directory2048.size(), 10);
+  Write("FuzzClassifier", "directory-2048", directory2048);
   Write("FuzzClassifier", "short", FromString("RIFF"));
   Write("FuzzFileSystem", "short", TBytes(100, 0x41));
   for (std::size_t i = 0; i < boots.size(); ++i) {
