@@ -35,7 +35,7 @@ bool SourceOpen() { return SourceHandle != INVALID_HANDLE_VALUE; }
 // The geometry of a freshly opened source and the window's state for it.
 void EstablishSource(TForm1& Form, std::int64_t Length, std::uint32_t FallbackSectorSize) {
   // A boot sector whose sector size the readers cannot use counts as not recognised.
-  if (DetectFileSystem(SourceHandle) && UsableSectorSize(DetectedGeometry.BytesPerSector)) {
+  if (DetectFileSystem(SourceHandle, Length) && UsableSectorSize(DetectedGeometry.BytesPerSector)) {
     Form.ComboBox3->SetItemIndex(lrDeleted);
     Form.ComboBox2->SetEnabled(false);
     Form.ComboBox1->SetEnabled(false);

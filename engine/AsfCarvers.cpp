@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::int64_t MaxAsfLength = 21474836480;  // 20 GiB
 constexpr std::int64_t ObjectHeaderBytes = 24;
+// The Data Object's own fields before its first packet.
+constexpr std::uint64_t DataObjectHeadBytes = 50;
 constexpr std::size_t FilePropertiesAt = 30;
 constexpr std::size_t FileSizeAt = 70;
 
@@ -61,6 +63,9 @@ void CarveWmv(const std::string& Folder, const std::string& Extension, std::int6
     const std::uint64_t size = GetLE64(header + 16);
     if (size <= static_cast<std::uint64_t>(ObjectHeaderBytes) || size > static_cast<std::uint64_t>(MaxAsfLength))
       return;
+    // A file written to a pipe or live states a Data Object of its head alone: a header
+    // without data is no file.
+    if (AsfGuidIs(header, AsfDataGuid) && size <= DataObjectHeadBytes) return;
     if (!Carve.TakeRecord(q, length, static_cast<std::int64_t>(size))) return;
     first = false;
     if (AsfGuidIs(header, AsfDataGuid)) break;

@@ -44,8 +44,14 @@ bool TagIs(const std::uint8_t* Boot, int Offset, const char (&Tag)[9]) {
   return std::memcmp(Boot + Offset, Tag, 8) == 0;
 }
 
+// A data area that begins at or beyond the source's end lies outside what can be read: like one
+// past the volume's stated end, it tells nothing of the clusters.
+bool PastTheSource(std::int64_t FirstSector, std::int64_t SourceLength, std::uint32_t BytesPerSector) {
+  return FirstSector >= SourceLength / static_cast<std::int64_t>(BytesPerSector);
+}
+
 // FAT12/16 and FAT32 share the data-area arithmetic once the FAT size is known.
-bool FinishFat(const std::uint8_t* Boot, std::uint32_t FatSize) {
+bool FinishFat(const std::uint8_t* Boot, std::uint32_t FatSize, std::int64_t SourceLength) {
   const std::uint16_t bytesPerSector = GetLE16(Boot + 11);
   // A zero sector size would divide by zero below and is no real volume.
   if (bytesPerSector == 0) return false;
@@ -55,11 +61,13 @@ bool FinishFat(const std::uint8_t* Boot, std::uint32_t FatSize) {
   const std::uint32_t first = static_cast<std::uint32_t>(GetLE16(Boot + 14)) +
                               static_cast<std::uint32_t>(Boot[16]) * FatSize + rootSectors;
   const auto firstDataSector = static_cast<std::int32_t>(first);
-  // A damaged boot sector (a data area before the volume's start or past its end) tells nothing
-  // of the clusters: the alignment is left to the run's vote, the rest of the geometry stands.
+  // A damaged boot sector (a data area before the volume's start, or past its end or the
+  // source's) tells nothing of the clusters: the alignment is left to the run's vote, the rest
+  // of the geometry stands.
   const std::uint16_t totalSectors16 = GetLE16(Boot + 19);
   const std::uint32_t totalSectors = totalSectors16 != 0 ? totalSectors16 : GetLE32(Boot + 32);
-  if (firstDataSector < 0 || (totalSectors != 0 && first >= totalSectors)) {
+  if (firstDataSector < 0 || (totalSectors != 0 && first >= totalSectors) ||
+      PastTheSource(firstDataSector, SourceLength, bytesPerSector)) {
     DetectedGeometry.ClusterAlignment = -1;
   } else {
     DetectedGeometry.ClusterAlignment =
@@ -70,7 +78,7 @@ bool FinishFat(const std::uint8_t* Boot, std::uint32_t FatSize) {
 
 }  // namespace
 
-bool DetectFileSystem(THandle Handle) {
+bool DetectFileSystem(THandle Handle, std::int64_t SourceLength) {
   std::uint8_t boot[512];
   // A short read (a source under 512 bytes) leaves part of the sector undefined: not recognised.
   if (ReadSourceAt(Handle, boot, sizeof boot, 0) != static_cast<std::int32_t>(sizeof boot)) return false;
@@ -80,13 +88,13 @@ bool DetectFileSystem(THandle Handle) {
     DetectedGeometry.FileSystemKind = fkFAT;
     DetectedGeometry.SectorsPerCluster = boot[13];
     if (boot[13] < 1 || boot[13] > 128) return false;
-    return FinishFat(boot, GetLE16(boot + 22));
+    return FinishFat(boot, GetLE16(boot + 22), SourceLength);
   }
   if (TagIs(boot, 82, "FAT32   ")) {
     DetectedGeometry.FileSystemKind = fkFAT32;
     DetectedGeometry.SectorsPerCluster = boot[13];
     if (boot[13] < 1 || boot[13] > 64) return false;
-    return FinishFat(boot, GetLE32(boot + 36));
+    return FinishFat(boot, GetLE32(boot + 36), SourceLength);
   }
   if (TagIs(boot, 3, "NTFS    ")) {
     DetectedGeometry.FileSystemKind = fkNTFS;
@@ -103,8 +111,11 @@ bool DetectFileSystem(THandle Handle) {
     DetectedGeometry.BytesPerSector = 1u << (boot[108] % 32);
     DetectedGeometry.SectorsPerCluster = 1u << (boot[109] % 32);
     if (DetectedGeometry.SectorsPerCluster > 256) return false;
+    const std::uint32_t heapOffset = GetLE32(boot + 88);
     DetectedGeometry.ClusterAlignment =
-        static_cast<std::int32_t>(GetLE32(boot + 88) % DetectedGeometry.SectorsPerCluster);
+        PastTheSource(heapOffset, SourceLength, DetectedGeometry.BytesPerSector)
+            ? -1
+            : static_cast<std::int32_t>(heapOffset % DetectedGeometry.SectorsPerCluster);
     return true;
   }
   return false;

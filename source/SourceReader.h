@@ -38,7 +38,9 @@ extern std::int32_t ReadWindowLength;
 extern bool ReadWindowValid;
 
 std::int64_t SeekSource(THandle Handle, std::uint32_t Method, std::int64_t Offset);
-bool DetectFileSystem(THandle Handle);
+// SourceLength: the source's length in bytes as its open measured it; a data area that would
+// start past the sectors it holds leaves the alignment undetermined.
+bool DetectFileSystem(THandle Handle, std::int64_t SourceLength);
 std::uint32_t MakeCtlCode(std::uint32_t DeviceType, std::uint32_t Function, std::uint32_t Method,
                           std::uint32_t Access);
 // Returns the number of bytes NOT delivered; what was delivered is the leading part.

@@ -1,6 +1,7 @@
 #include "platform/vcl/Controls.h"
 
 #include "platform/Application.h"
+#include "platform/vcl/QtText.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -26,7 +27,7 @@
 
 namespace {
 
-QString Q(const std::string& Text) { return QString::fromStdString(Text); }
+QString Q(const std::string& Text) { return ToQString(Text); }
 
 // The asked face when the machine has it, else a Latin fixed-pitch face (Courier New's metric twin
 // first), else the system's fixed one. The system's own choice follows the locale, and in a
@@ -184,7 +185,7 @@ TButton::TButton(QWidget* Parent, int Left, int Top, int Width, int Height, cons
   });
 }
 
-std::string TButton::Caption() const { return text().toStdString(); }
+std::string TButton::Caption() const { return FromQString(text()); }
 void TButton::SetCaption(const std::string& Text) { setText(Q(Text)); }
 void TButton::Click() {
   if (OnClick) OnClick(this);
@@ -205,7 +206,7 @@ TSpeedButton::TSpeedButton(QWidget* Parent, int Left, int Top, int Width, int He
   });
 }
 
-std::string TSpeedButton::Caption() const { return text().toStdString(); }
+std::string TSpeedButton::Caption() const { return FromQString(text()); }
 void TSpeedButton::SetCaption(const std::string& Text) { setText(Q(Text)); }
 void TSpeedButton::Click() {
   if (isCheckable()) setChecked(!isChecked());
@@ -228,7 +229,7 @@ TCheckBox::TCheckBox(QWidget* Parent, int Left, int Top, int Width, int Height,
 }
 
 void TCheckBox::SetChecked(bool Checked) { setChecked(Checked); }
-std::string TCheckBox::Caption() const { return text().toStdString(); }
+std::string TCheckBox::Caption() const { return FromQString(text()); }
 void TCheckBox::Click() {
   setChecked(!isChecked());
   if (OnClick) OnClick(this);
@@ -240,7 +241,7 @@ TEdit::TEdit(QWidget* Parent, int Left, int Top, int Width, int Height) : TContr
   setGeometry(Left, Top, Width, Height);
 }
 
-std::string TEdit::Text() const { return text().toStdString(); }
+std::string TEdit::Text() const { return FromQString(text()); }
 void TEdit::SetText(const std::string& Text) { setText(Q(Text)); }
 
 void TEdit::keyPressEvent(QKeyEvent* Event) {
@@ -366,7 +367,7 @@ void TComboBox::AddItem(const std::string& Text) {
   setCurrentIndex(index);
 }
 
-std::string TComboBox::Item(int Index) const { return itemText(Index).toStdString(); }
+std::string TComboBox::Item(int Index) const { return FromQString(itemText(Index)); }
 
 QRect TComboBox::ItemRect() const {
   QStyleOptionComboBox option;
@@ -378,7 +379,7 @@ QFont TComboBox::ItemFont(int Index) const { return FittedFont(font(), itemText(
 
 void TComboBox::SetItemIndex(int Index) { setCurrentIndex(Index >= 0 && Index < count() ? Index : -1); }
 
-std::string TComboBox::Text() const { return currentIndex() >= 0 ? currentText().toStdString() : ""; }
+std::string TComboBox::Text() const { return currentIndex() >= 0 ? FromQString(currentText()) : ""; }
 
 void TComboBox::Choose(int Index) {
   SetItemIndex(Index);

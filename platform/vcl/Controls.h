@@ -1,5 +1,6 @@
 // The window toolkit's controls over Qt Widgets, with the members and events the system uses.
-// Every control is placed at stored pixel coordinates inside its parent; texts are UTF-8.
+// Every control is placed at stored pixel coordinates inside its parent; texts are UTF-8, and a
+// text read back gives the bytes that were put in, valid UTF-8 or not (platform/vcl/QtText.h).
 #pragma once
 
 #include <QCheckBox>

@@ -3,6 +3,7 @@
 #include "platform/Application.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/QtText.h"
 #include "platform/vcl/ShellDialogs.h"
 
 #include <QApplication>
@@ -37,9 +38,9 @@ TForm::TForm(TBorderIcons Icons) : QWidget(nullptr, FlagsFor(Icons)) {
 
 TForm::~TForm() = default;
 
-std::string TForm::Caption() const { return windowTitle().toStdString(); }
+std::string TForm::Caption() const { return FromQString(windowTitle()); }
 
-void TForm::SetCaption(const std::string& Text) { setWindowTitle(QString::fromStdString(Text)); }
+void TForm::SetCaption(const std::string& Text) { setWindowTitle(ToQString(Text)); }
 
 void TForm::SetClientSize(int Width, int Height) {
   setFixedSize(Width, Height);
@@ -52,7 +53,7 @@ void TForm::SetClientHeight(int Height) { SetClientSize(width(), Height); }
 void TForm::SetFontName(const std::string& Name) {
   if (Name.empty() || Name == "Default") return;
   QFont f = font();
-  const QString family = QString::fromStdString(Name);
+  const QString family = ToQString(Name);
   // The stored captions were measured in a narrow Windows face; where the machine lacks the face,
   // a condensed one keeps them inside their buttons and combos.
   if (QFontDatabase::hasFamily(family))
@@ -62,7 +63,7 @@ void TForm::SetFontName(const std::string& Name) {
   setFont(f);
 }
 
-std::string TForm::FontName() const { return font().family().toStdString(); }
+std::string TForm::FontName() const { return FromQString(font().family()); }
 
 void TForm::SetFontHeight(int Height) {
   QFont f = font();

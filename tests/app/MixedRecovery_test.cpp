@@ -446,6 +446,61 @@ TEST_F(MixedRecovery, DamagedFat32BootSectorLeavesThePhaseToTheVote) {
   EXPECT_EQ(FileCrc(Image), crc);
 }
 
+// Boot sectors whose data area would begin past the end of a 2400-sector image, at a residue that
+// none of its files has: the alignment is the vote's, which keeps the AVI and the WAV.
+TEST_F(MixedRecovery, DataAreaPastTheSourceLeavesThePhaseToTheVote) {
+  // 32 reserved + 2 x 1201 = 2434, residue 2.
+  auto fat32 = [](std::uint32_t TotalSectors) {
+    TBytes b(512, 0);
+    Patch16(b, 11, 512);
+    b[13] = 8;
+    Patch16(b, 14, 32);
+    b[16] = 2;
+    Patch32(b, 32, TotalSectors);
+    Patch32(b, 36, 1201);
+    std::memcpy(b.data() + 82, "FAT32   ", 8);
+    Patch16(b, 510, 0xAA55);
+    return b;
+  };
+  TBytes exfat(512, 0);
+  std::memcpy(exfat.data() + 3, "EXFAT   ", 8);
+  Patch32(exfat, 88, 0xFFFFFFFFu);  // residue 7
+  exfat[108] = 9;
+  exfat[109] = 3;
+  Patch16(exfat, 510, 0xAA55);
+  const struct {
+    const char* Name;
+    TBytes Boot;
+    TFileSystemKind Kind;
+  } cases[] = {{"FAT32 without a total", fat32(0), fkFAT32},
+               {"FAT32 with a total of all ones", fat32(0xFFFFFFFFu), fkFAT32},
+               {"exFAT with its heap at all ones", exfat, fkExFAT}};
+  const TBytes avi = MakeAvi(20, 3000, 94), wav = MakeWav(30001, 95);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(Out);
+    std::filesystem::create_directory(Out);
+    TImage img(2400);
+    img.Put(0, c.Boot);
+    img.Put(64, avi);
+    img.Put(2000, wav);
+    img.Save(Image);
+    const std::uint32_t crc = FileCrc(Image);
+    OpenImage();
+    ASSERT_EQ(Form1->ComboBox3->ItemIndex(), lrDeleted);
+    ASSERT_EQ(Geometry.FileSystemKind, c.Kind);
+    ASSERT_EQ(Geometry.SectorsPerCluster, 8u);
+    EXPECT_EQ(Geometry.ClusterAlignment, -1);
+    Check(tsAVI | tsWAV);
+    EXPECT_EQ(Start(), LangText(27) + "2");
+    EXPECT_EQ(ClusterPhase, 0u);
+    EXPECT_EQ(ReadAll(Out + "/" + Name(64, ".AVI")), avi);
+    EXPECT_EQ(ReadAll(Out + "/" + Name(2000, ".WAV")), wav);
+    Form1->Button2->Click();
+    EXPECT_EQ(FileCrc(Image), crc);
+  }
+}
+
 // A boot sector of 2048-byte sectors, four a cluster.
 TBytes Ntfs2048BootSector() {
   TBytes b(2048, 0);

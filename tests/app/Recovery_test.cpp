@@ -2,12 +2,22 @@
 #include "app/Briskou.h"
 #include "engine/Unit2.h"
 #include "engine/Unit3.h"
+#include "source/SEShare.h"
 #include "support/QtApp.h"
 #include "support/RecoveryKit.h"
 #include "support/ScriptedModal.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 using namespace kit;
 
@@ -165,4 +175,97 @@ TEST_F(StartButton, StopButtonEndsThePasses) {
   EXPECT_EQ(modal.Last()->Text, "T27:1");
   EXPECT_TRUE(std::filesystem::exists(Output(2200, ".WAV")));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Out), {}), 1);
+}
+
+// Output folders by any name a Linux folder may have, valid UTF-8 or not.
+struct OutputFolderName : StartButton {
+  TBytes Wav = MakeWav(40001, 91);
+  // An image with the WAV at sector 100, opened, and the window set.
+  void OpenWithWav() {
+    TImage img(600);
+    img.Put(100, Wav);
+    OpenAndSet(img);
+  }
+  static std::string Saved(std::string Folder) {
+    AddBackslash(Folder);
+    return Folder + LettersFor(100 * 512) + ".WAV";
+  }
+};
+
+// Set in the copy of this test program that runs from a folder named with byte E9.
+constexpr char ProgramFolderRun[] = "QM_TEST_PROGRAM_FOLDER_RUN";
+
+TEST_F(OutputFolderName, ProgramFolderNotInUtf8IsTheDefaultAndTakesTheRun) {
+  if (std::getenv(ProgramFolderRun)) {
+    // The copy: its window, as created, gives its own folder, and the run saves there.
+    const std::string programDir = ExtractDirWithSlash(ProgramFileName());
+    ASSERT_NE(programDir.find("/caf\xE9/"), std::string::npos) << programDir;
+    EXPECT_EQ(Form1->Edit2->Text(), programDir);
+    OpenWithWav();
+    Form1->FormCreate(nullptr);  // the default again, over the folder OpenAndSet put in
+    EXPECT_EQ(Form1->Edit2->Text(), programDir);
+    ScriptedModal modal;
+    Form1->Button12->Click();
+    ASSERT_NE(modal.Last(), nullptr);
+    EXPECT_EQ(modal.Last()->Text, "T27:1");
+    EXPECT_EQ(ReadAll(Saved(programDir)), Wav);
+    return;
+  }
+  const std::string folder = Dir / "caf\xE9";
+  std::filesystem::create_directory(folder);
+  std::string program = folder + "/Recovery_test";
+  std::filesystem::copy_file("/proc/self/exe", program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back(std::string(ProgramFolderRun) + "=1");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  char* argv[] = {program.data(), filter.data(), nullptr};
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data());
+  if (spawned == EACCES) GTEST_SKIP() << "no program may run from " << Dir.Path << " (mounted noexec?)";
+  ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the copy in " << folder << " failed (its output above)";
+  EXPECT_EQ(ReadAll(Saved(folder)), Wav);
+}
+
+TEST_F(OutputFolderName, FolderWithByteFFSetInTheEditTakesTheRun) {
+  OpenWithWav();
+  const std::string folder = Dir / "out\xFF";
+  std::filesystem::create_directory(folder);
+  const std::vector<TModalRequest> boxes = StartInto(folder);
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back().Caption, "T29:");
+  EXPECT_EQ(boxes.back().Text, "T27:1");
+  EXPECT_EQ(ReadAll(Saved(folder)), Wav);
+  EXPECT_EQ(Form1->Edit2->Text(), folder);
+}
+
+TEST_F(OutputFolderName, FolderChosenInThePickerKeepsItsBytes) {
+  OpenWithWav();
+  const std::string folder = Dir / "caf\xE9";
+  std::filesystem::create_directory(folder);
+  for (const std::string& initial : {Out, folder}) {
+    ScriptedModal modal;
+    modal.AnswerWith([&](const TModalRequest& r) {
+      r.Browse->Initialized();
+      EXPECT_EQ(r.Browse->InitialSelection, initial);  // the second browse starts at the first's choice
+      r.Browse->Changed(folder);
+      return TModalAnswer{IDOK, folder};
+    });
+    Form1->Button6Click(nullptr);
+    EXPECT_EQ(Form1->Edit2->Text(), folder);
+  }
+  ScriptedModal modal;
+  Form1->Button12->Click();
+  ASSERT_NE(modal.Last(), nullptr);
+  EXPECT_EQ(modal.Last()->Text, "T27:1");
+  EXPECT_EQ(ReadAll(Saved(folder)), Wav);
 }

@@ -65,7 +65,7 @@ inline std::vector<std::uint8_t> ImageBytes(std::size_t Size, TBoot Boot = TBoot
       PutText(b, 3, "NTFS    "), Put16(b, 11, 512), b[13] = 8;
       break;
     case TBoot::ExFAT:
-      PutText(b, 3, "EXFAT   "), b[108] = 9, b[109] = 3, Put32(b, 88, 2048);
+      PutText(b, 3, "EXFAT   "), b[108] = 9, b[109] = 3, Put32(b, 88, 1024);  // inside a 1 MiB image
       break;
     case TBoot::None: break;
   }

@@ -122,4 +122,47 @@ TEST_F(FolderPicker, ErrorsInTheCallbackAreShownAndBrowsingGoesOn) {
   EXPECT_EQ(dlg.Directory, Utf8ToWide(fresh));
 }
 
+TEST_F(FolderPicker, FolderPathOfMaxPathCharactersIsRefused) {
+  // Two folders side by side whose paths have MAX_PATH - 1 and MAX_PATH characters.
+  const std::string dir = Dir.string();
+  ASSERT_TRUE(dir.size() >= 4 && dir.size() < 250) << "one name of 255 characters at most fills the rest";
+  const std::string fits = dir + "/" + std::string(MAX_PATH - 1 - dir.size() - 1, 'd');
+  const std::string tooLong = fits + "d";
+  ASSERT_EQ(Utf8ToWide(tooLong).size(), MAX_PATH);
+  fs::create_directory(fits);
+  fs::create_directory(tooLong);
+
+  // The layer's call into a buffer of MAX_PATH wide characters with a guard behind it.
+  IMalloc* malloc = nullptr;
+  IShellFolder* desktop = nullptr;
+  ASSERT_EQ(SHGetMalloc(&malloc), S_OK);
+  ASSERT_EQ(SHGetDesktopFolder(&desktop), S_OK);
+  for (const std::string& path : {fits, tooLong}) {
+    PIDLIST_ABSOLUTE item = nullptr;
+    ASSERT_EQ(desktop->ParseDisplayName(nullptr, Utf8ToWide(path).c_str(), &item), S_OK);
+    std::vector<wchar_t> buffer(MAX_PATH + 8, L'#');
+    const BOOL got = SHGetPathFromIDListW(item, buffer.data());
+    malloc->Free(item);
+    EXPECT_EQ(got, path == fits ? 1 : 0) << path.size();
+    EXPECT_EQ(std::wstring(buffer.data()), path == fits ? Utf8ToWide(fits) : L"") << path.size();
+    EXPECT_EQ(std::wstring(buffer.begin() + MAX_PATH, buffer.end()), std::wstring(8, L'#')) << path.size();
+  }
+  desktop->Release();
+  malloc->Release();
+
+  // In the browser: OK is disabled there and Directory keeps the last folder that fits.
+  ScriptedModal modal;
+  TSDirDlg dlg(nullptr);
+  std::vector<bool> okStates;
+  modal.AnswerWith([&](const TModalRequest& r) {
+    r.Browse->Initialized();
+    okStates.push_back(r.Browse->Changed(fits));
+    okStates.push_back(r.Browse->Changed(tooLong));
+    return TModalAnswer{IDCANCEL, {}};
+  });
+  EXPECT_FALSE(dlg.Execute());
+  EXPECT_EQ(okStates, (std::vector<bool>{true, false}));
+  EXPECT_EQ(dlg.Directory, Utf8ToWide(fits));
+}
+
 }  // namespace

@@ -211,20 +211,30 @@ TEST_F(AsfCarve, AsfFileSizeRules) {
   }
 }
 
-// A real ASF written to a pipe states File Size 0: in either mode it is no file, and its start
-// sector stays free for a later carve.
-TEST_F(AsfCarve, StreamedAsfIsGivenBack) {
-  const TBytes live = MediaFixture("streamed.asf");
-  ASSERT_GT(live.size(), 512u);
-  ASSERT_EQ(IdentifySector(live.data(), IdentifyBytes), skASF);
-  ASSERT_EQ(GetLE64(live.data() + 70), 0u);
-  Img.Put(40, live);
+// Real files written to a pipe: the ASF states File Size 0; the same stream with its File
+// Properties Object second is a WMV whose Data Object holds its own head and no packet. In
+// either mode neither is a file, and their start sectors stay free for a later carve.
+TEST_F(AsfCarve, StreamedFilesAreGivenBack) {
+  const TBytes asf = MediaFixture("streamed.asf");
+  ASSERT_GT(asf.size(), 512u);
+  ASSERT_EQ(IdentifySector(asf.data(), IdentifyBytes), skASF);
+  ASSERT_EQ(GetLE64(asf.data() + 70), 0u);
+  const TBytes wmv = MediaFixture("streamed-reordered.asf");
+  ASSERT_EQ(IdentifySector(wmv.data(), IdentifyBytes), skWMV);
+  const std::uint64_t headerSize = GetLE64(wmv.data() + 16);
+  ASSERT_LE(headerSize + 24, wmv.size());
+  ASSERT_TRUE(AsfGuidIs(wmv.data() + headerSize, AsfDataGuid));
+  ASSERT_EQ(GetLE64(wmv.data() + headerSize + 16), 50u);
+  Img.Put(40, asf);
+  Img.Put(80, wmv);
   Open(4);
   CarveAsf(Folder, ".ASF", 40 * 512);
+  CarveWmv(Folder, ".WMV", 80 * 512);
   EXPECT_EQ(SavedCount, 0u);
   EXPECT_EQ(Outputs(), 0u);
   EXPECT_EQ(MarkedCount(), 0);
   CarveAsf("", "", 40 * 512);
+  CarveWmv("", "", 80 * 512);
   EXPECT_EQ(MarkedCount(), 0);
 }
 

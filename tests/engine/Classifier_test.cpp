@@ -161,6 +161,8 @@ const std::vector<Case> Cases = {
     {"m2ts largest step", M2ts(100, 3200100, 6400100), skM2TSPacket},
     {"m2ts step too large", M2ts(100, 3200101, 3200200), skNone},
     {"m2ts repeated stamp", M2ts(100, 200, 200), skNone},
+    {"m2ts first stamp repeated", M2ts(0, 0, 100), skNone},
+    {"m2ts both stamps repeated", M2ts(0, 0, 0), skNone},
     // The 192-byte test comes first and overrides the provisional pack kind.
     {"pack and m2ts", std::vector<Patch>{{0, Mpeg2Pack(0)}} + M2ts(0x000001BA, 0x000001BA + 3003, 0x000001BA + 6006),
      skM2TSPacket},

@@ -1,6 +1,6 @@
 // DetectFileSystem on a boot sector (the input, zero-filled to 512 bytes when shorter, or cut
 // short when it is below 512 bytes and its first byte is odd), compared with the boot-sector
-// rules read field by field. The source holds 64 MiB after the boot sector's bytes.
+// rules read field by field. A whole boot sector begins a source of 64 MiB.
 #include "fuzz/FuzzKit.h"
 
 #include "source/ByteFields.h"
@@ -17,9 +17,10 @@ struct TExpected {
 
 bool TagAt(const fuzz::TBytes& Boot, std::size_t At, const char* Tag) { return std::memcmp(&Boot[At], Tag, 8) == 0; }
 
-// The rules of the boot sector. A data area before the volume (negative in 32 bits) or at or
-// past the volume's sector count (when the boot sector gives one) leaves the alignment undetermined.
-TExpected Expected(const fuzz::TBytes& Boot) {
+// The rules of the boot sector. A data area before the volume (negative in 32 bits), at or past
+// the volume's sector count (when the boot sector gives one) or at or past the source's last
+// whole sector leaves the alignment undetermined.
+TExpected Expected(const fuzz::TBytes& Boot, std::int64_t SourceLength) {
   TExpected e;
   if (Boot.size() < 512 || GetLE16(&Boot[510]) != 0xAA55) return e;
   TVolumeGeometry& g = e.Geometry;
@@ -34,7 +35,8 @@ TExpected Expected(const fuzz::TBytes& Boot) {
     e.FirstDataSector = GetLE16(&Boot[14]) + Boot[16] * fatSize + rootSectors;
     const std::uint32_t total = GetLE16(&Boot[19]) != 0 ? GetLE16(&Boot[19]) : GetLE32(&Boot[32]);
     const auto first = static_cast<std::int32_t>(e.FirstDataSector);
-    const bool outside = first < 0 || (total != 0 && e.FirstDataSector >= total);
+    const bool outside = first < 0 || (total != 0 && e.FirstDataSector >= total) ||
+                         first >= SourceLength / g.BytesPerSector;
     g.ClusterAlignment = outside ? -1 : first % static_cast<std::int32_t>(g.SectorsPerCluster);
   } else if (TagAt(Boot, 3, "NTFS    ")) {
     g.FileSystemKind = fkNTFS;
@@ -48,7 +50,9 @@ TExpected Expected(const fuzz::TBytes& Boot) {
     g.SectorsPerCluster = 1u << (Boot[109] % 32);
     if (g.SectorsPerCluster > 256) return e;
     e.FirstDataSector = GetLE32(&Boot[88]);
-    g.ClusterAlignment = static_cast<std::int32_t>(e.FirstDataSector % g.SectorsPerCluster);
+    g.ClusterAlignment = e.FirstDataSector >= SourceLength / g.BytesPerSector
+                             ? -1
+                             : static_cast<std::int32_t>(e.FirstDataSector % g.SectorsPerCluster);
   } else {
     return e;
   }
@@ -65,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   const std::string path = fuzz::Scratch().Path + "/boot.img";
   fuzz::WriteBytes(path, boot.data(), boot.size());
   if (boot.size() >= 512) std::filesystem::resize_file(path, SourceBytes);
+  const auto sourceLength = static_cast<std::int64_t>(std::filesystem::file_size(path));
   const THandle h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                 INVALID_HANDLE_VALUE);
   FUZZ_CHECK(h != INVALID_HANDLE_VALUE);
@@ -73,21 +78,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   DetectedGeometry = TVolumeGeometry{};
   DetectedGeometry.LastSector = 12345;
   Geometry = TVolumeGeometry{2048, 777, 16, 3, fkNTFS};
-  const bool recognised = DetectFileSystem(h);
+  const bool recognised = DetectFileSystem(h, sourceLength);
   CloseHandle(h);
   FUZZ_CHECK(DetectedGeometry.LastSector == 12345);
   FUZZ_CHECK(Geometry.BytesPerSector == 2048 && Geometry.LastSector == 777 && Geometry.SectorsPerCluster == 16 &&
              Geometry.ClusterAlignment == 3 && Geometry.FileSystemKind == fkNTFS);
 
-  const TExpected e = Expected(boot);
+  const TExpected e = Expected(boot, sourceLength);
   FUZZ_CHECK(recognised == e.Recognised);
   if (!recognised) return 0;
   const TVolumeGeometry& g = DetectedGeometry;
   FUZZ_CHECK(g.FileSystemKind == e.Geometry.FileSystemKind);
   FUZZ_CHECK(g.BytesPerSector == e.Geometry.BytesPerSector);
   FUZZ_CHECK(g.SectorsPerCluster == e.Geometry.SectorsPerCluster);
-  // Clusters that would begin past the source itself tell nothing of its clusters either.
-  const bool pastSource = g.FileSystemKind != fkNTFS && e.FirstDataSector >= SourceBytes / g.BytesPerSector;
-  FUZZ_CHECK(g.ClusterAlignment == e.Geometry.ClusterAlignment || (pastSource && g.ClusterAlignment == -1));
+  FUZZ_CHECK(g.ClusterAlignment == e.Geometry.ClusterAlignment);
   return 0;
 }

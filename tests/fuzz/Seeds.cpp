@@ -217,6 +217,14 @@ int main(int argc, char** argv) {
   Write("FuzzFileSystem", "fat16-data-at-the-end", FatBoot(false, 512, 64, 245, 523));
   Write("FuzzFileSystem", "fat32-data-past-the-end", FatBoot(true, 512, 8, 4000, 8000));
   Write("FuzzFileSystem", "fat32-data-inside", FatBoot(true, 512, 8, 4000, 100000));
+  // Data areas past the source's 131072 sectors: a FAT32 one of no stated size (FATs of 70000
+  // sectors) and an exFAT cluster heap.
+  TBytes fatPastSource = FatBoot(true, 512, 8, 0);
+  Patch32(fatPastSource, 36, 70000);
+  Write("FuzzFileSystem", "fat32-data-past-the-source", fatPastSource);
+  TBytes heapPastSource = TaggedBoot("EXFAT   ", 512, 0);
+  Patch32(heapPastSource, 88, 131072);
+  Write("FuzzFileSystem", "exfat-heap-past-the-source", heapPastSource);
 
   // The compression component: streams at each level, a file as it stands, the language module.
   const TBytes module(FaceDllData, FaceDllData + FaceDllSize);

@@ -259,6 +259,11 @@ TEST(LanguageModule, MalformedExportsLoadNothing) {
        [](std::vector<std::uint8_t>& b, const TPe32PlusView& v) {
          Put16(b, FileOffset(b, v, Get32(&b[v.ExportDirectory + 36])), 0x7FFF);
        }},
+      {"name ordinal equal to the function count",
+       [](std::vector<std::uint8_t>& b, const TPe32PlusView& v) {
+         const auto count = static_cast<std::uint16_t>(Get32(&b[v.ExportDirectory + 20]));
+         Put16(b, FileOffset(b, v, Get32(&b[v.ExportDirectory + 36])), count);
+       }},
       {"export name outside the image",
        [](std::vector<std::uint8_t>& b, const TPe32PlusView& v) {
          Put32(b, FileOffset(b, v, Get32(&b[v.ExportDirectory + 32])), 0x00FFFFFF);

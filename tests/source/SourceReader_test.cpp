@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -300,21 +301,24 @@ struct TBootCase {
   std::uint32_t BytesPerSector;
   std::uint32_t SectorsPerCluster;
   std::int32_t Alignment;
+  std::int64_t SourceBytes = 64 << 20;  // the length of the source the boot sector opens
 };
+
+void PrintTo(const TBootCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class BootSectors : public ::testing::TestWithParam<TBootCase> {};
 
 TEST_P(BootSectors, AreRecognisedWithTheirGeometry) {
   const TBootCase& c = GetParam();
   TempDir dir;
-  std::vector<std::uint8_t> image = c.Boot;
-  image.resize(4096, 0);
-  const THandle h = OpenReadOnly(dir.Write("boot.img", image));
+  const std::string path = dir.Write("boot.img", c.Boot);
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(c.SourceBytes));  // sparse
+  const THandle h = OpenReadOnly(path);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   const TVolumeGeometry sentinel{777, 12345, 33, 5, fkOther};
   DetectedGeometry = sentinel;
   Geometry = sentinel;
-  EXPECT_EQ(DetectFileSystem(h), c.Recognised);
+  EXPECT_EQ(DetectFileSystem(h, c.SourceBytes), c.Recognised);
   EXPECT_EQ(DetectedGeometry.LastSector, 12345);  // never its business
   EXPECT_EQ(Geometry.BytesPerSector, 777u);       // nor is Geometry
   if (c.Recognised) {
@@ -368,6 +372,20 @@ INSTANTIATE_TEST_SUITE_P(
                   64, -1},
         TBootCase{"Fat16LastSectorIsData", FatBoot(false, 512, 64, 1, 2, 245, 512, "FAT16   ", 524), true, fkFAT, 512,
                   64, 11},
+        // The source's own end bounds the data area as the volume's does, whatever total the boot
+        // sector states (none, or all ones): 32 reserved + 2 x 1025 = 2082, 2082 mod 8 = 2.
+        TBootCase{"Fat32NoTotalDataPastTheSource", FatBoot(true, 512, 8, 32, 2, 1025, 0, "FAT32   "), true, fkFAT32,
+                  512, 8, -1, 1 << 20},
+        TBootCase{"Fat32AllOnesTotalDataPastTheSource",
+                  FatBoot(true, 512, 8, 32, 2, 1025, 0, "FAT32   ", 0xFFFFFFFFu), true, fkFAT32, 512, 8, -1, 1 << 20},
+        // 2082 whole sectors and a partial one: the data area would begin just past the last.
+        TBootCase{"Fat32DataAtTheSourceEnd", FatBoot(true, 512, 8, 32, 2, 1025, 0, "FAT32   "), true, fkFAT32, 512,
+                  8, -1, 2082 * 512 + 511},
+        TBootCase{"Fat32DataOnTheSourceLastSector", FatBoot(true, 512, 8, 32, 2, 1025, 0, "FAT32   "), true,
+                  fkFAT32, 512, 8, 2, 2083 * 512},
+        // 1 + 2 x 16 + 8 root sectors = 41 sectors of 2048 bytes.
+        TBootCase{"Fat16SourceCountedInItsOwnSectors", FatBoot(false, 2048, 4, 1, 2, 16, 512, "FAT16   "), true,
+                  fkFAT, 2048, 4, -1, 41 * 2048},
         TBootCase{"NtfsAlignsAtZero", NtfsBoot(512, 8), true, fkNTFS, 512, 8, 0},
         TBootCase{"NtfsWith4096ByteSectors", NtfsBoot(4096, 1), true, fkNTFS, 4096, 1, 0},
         TBootCase{"NtfsWith129SectorsPerCluster", NtfsBoot(512, 129), false, fkNTFS, 0, 0, 0},
@@ -376,6 +394,11 @@ INSTANTIATE_TEST_SUITE_P(
         TBootCase{"ExFat512SectorsPerClusterIsRefused", ExFatBoot(9, 9, 2048), false, fkExFAT, 0, 0, 0},
         TBootCase{"ExFat4096ByteSectors", ExFatBoot(12, 3, 100), true, fkExFAT, 4096, 8, 100 % 8},
         TBootCase{"ExFatShiftsTakenMod32", ExFatBoot(32 + 9, 32 + 2, 7), true, fkExFAT, 512, 4, 3},
+        TBootCase{"ExFatAllOnesHeapOffset", ExFatBoot(9, 3, 0xFFFFFFFFu), true, fkExFAT, 512, 8, -1},
+        TBootCase{"ExFatHeapAtTheSourceEnd", ExFatBoot(9, 3, 2048), true, fkExFAT, 512, 8, -1, 1 << 20},
+        TBootCase{"ExFatHeapOnTheSourceLastSector", ExFatBoot(9, 3, 2047), true, fkExFAT, 512, 8, 7, 1 << 20},
+        // 1 MiB holds 256 sectors of 4096 bytes.
+        TBootCase{"ExFatSourceCountedInItsOwnSectors", ExFatBoot(12, 3, 300), true, fkExFAT, 4096, 8, -1, 1 << 20},
         TBootCase{"MissingSignature", Without(FatBoot(false, 512, 64, 1, 2, 245, 512, "FAT16   "), 511), false, fkOther,
                   0, 0, 0},
         TBootCase{"NoTag", Without(NtfsBoot(512, 8), 3), false, fkOther, 0, 0, 0}),
@@ -388,7 +411,7 @@ TEST(DetectFileSystem, MissingSignatureWritesNothing) {
   const THandle h = OpenReadOnly(dir.Write("boot.img", image));
   const TVolumeGeometry sentinel{777, 12345, 33, 5, fkOther};
   DetectedGeometry = sentinel;
-  EXPECT_FALSE(DetectFileSystem(h));
+  EXPECT_FALSE(DetectFileSystem(h, 512));
   EXPECT_EQ(DetectedGeometry.BytesPerSector, 777u);
   EXPECT_EQ(DetectedGeometry.SectorsPerCluster, 33u);
   EXPECT_EQ(DetectedGeometry.ClusterAlignment, 5);
@@ -402,9 +425,9 @@ TEST(DetectFileSystem, ShortSourceOrBadHandleIsNotRecognised) {
   std::vector<std::uint8_t> image = FatBoot(false, 512, 64, 1, 2, 245, 512, "FAT16   ");
   image.resize(511);
   const THandle h = OpenReadOnly(dir.Write("short.img", image));
-  EXPECT_FALSE(DetectFileSystem(h));
+  EXPECT_FALSE(DetectFileSystem(h, 511));
   CloseHandle(h);
-  EXPECT_FALSE(DetectFileSystem(INVALID_HANDLE_VALUE));
+  EXPECT_FALSE(DetectFileSystem(INVALID_HANDLE_VALUE, 0));
 }
 
 TEST(DetectFileSystem, ReadsFromTheStartWhateverThePosition) {
@@ -413,7 +436,7 @@ TEST(DetectFileSystem, ReadsFromTheStartWhateverThePosition) {
   image.resize(8192, 0);
   const THandle h = OpenReadOnly(dir.Write("boot.img", image));
   SeekSource(h, 0, 4096);
-  EXPECT_TRUE(DetectFileSystem(h));
+  EXPECT_TRUE(DetectFileSystem(h, 8192));
   CloseHandle(h);
 }
 
@@ -436,7 +459,7 @@ TEST(LoopPartition, LengthQueryDetectionAndWindowedReads) {
   EXPECT_EQ(got, sizeof info);
 
   DetectedGeometry = TVolumeGeometry{};
-  EXPECT_TRUE(DetectFileSystem(h));
+  EXPECT_TRUE(DetectFileSystem(h, info.Length));
   EXPECT_EQ(DetectedGeometry.FileSystemKind, fkFAT);
   EXPECT_EQ(DetectedGeometry.ClusterAlignment, 11);
 
