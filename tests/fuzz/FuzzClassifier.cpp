@@ -30,8 +30,10 @@ std::int64_t ScrBitByBit(const std::uint8_t* Data, int Prefix) {
 
 }  // namespace
 
+FUZZ_MAX_INPUT(2048);
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  if (Size > 2048) return 0;
+  if (Size > FuzzMaxInput()) return 0;
   const TSectorKind Short = IdentifySector(Data, Size);
 
   // Bytes past the end of a short buffer count as zero.

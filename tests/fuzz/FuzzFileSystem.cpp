@@ -62,8 +62,10 @@ TExpected Expected(const fuzz::TBytes& Boot, std::int64_t SourceLength) {
 
 }  // namespace
 
+FUZZ_MAX_INPUT(4096);
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  if (Size > 4096) return 0;
+  if (Size > FuzzMaxInput()) return 0;
   fuzz::TBytes boot(Data, Data + Size);
   if (boot.size() < 512 && !(Size > 0 && (Data[0] & 1))) boot.resize(512, 0);
   const std::string path = fuzz::Scratch().Path + "/boot.img";

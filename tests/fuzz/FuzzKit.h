@@ -45,6 +45,35 @@ inline std::string& CurrentInput() {
 
 #define FUZZ_CHECK(Cond) ((Cond) ? void(0) : ::fuzz::Fail(#Cond, __FILE__, __LINE__))
 
+// libFuzzer's -max_len, added to its command line unless given there.
+inline int AddMaxLen(int* Argc, char*** Argv, std::size_t Bytes) {
+  for (int i = 1; i < *Argc; ++i)
+    if (std::strncmp((*Argv)[i], "-max_len=", 9) == 0) return 0;
+  static std::string flag;
+  static std::vector<char*> args;
+  flag = "-max_len=" + std::to_string(Bytes);
+  args.assign(*Argv, *Argv + *Argc);
+  args.push_back(flag.data());
+  args.push_back(nullptr);
+  *Argv = args.data();
+  ++*Argc;
+  return 0;
+}
+
+}  // namespace fuzz
+
+// Every target names, once, the longest input it takes, and takes nothing longer. libFuzzer is
+// told it, so that inputs may grow up to it (they stay at the largest seed's length otherwise);
+// the replay refuses a seed or regression past it, which would check nothing.
+#define FUZZ_MAX_INPUT(Bytes)                                                                   \
+  extern "C" std::size_t FuzzMaxInput() { return Bytes; }                                       \
+  extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv) {                                \
+    return ::fuzz::AddMaxLen(Argc, Argv, Bytes);                                                \
+  }                                                                                             \
+  static_assert((Bytes) > 0)
+
+namespace fuzz {
+
 inline TBytes ReadBytes(const std::string& Path) {
   std::ifstream in(Path, std::ios::binary);
   return TBytes(std::istreambuf_iterator<char>(in), {});
@@ -186,8 +215,10 @@ struct TCarveFlags {
 
 // Free sectors the source holds after the file, so that a walk may run on past it.
 constexpr std::int64_t SlackSectors = 8;
-// Inputs above this are not worth an execution: every rule they reach, a smaller one reaches.
+// Files above this are not worth an execution: every rule they reach, a smaller one reaches.
 constexpr std::size_t MaxFileBytes = 1 << 20;
+// A carve or walk target's longest input: the two flag bytes and the file.
+constexpr std::size_t MaxCarveInput = 2 + MaxFileBytes;
 
 // One input of a carve target: the file placed on its source from the start sector on, around
 // the taken sector.
@@ -264,7 +295,7 @@ class TCarveInput {
 // sectors' bytes, in claim order, and nothing past it is claimed but its cluster completion. A
 // valid file within the range is saved whole.
 inline int FuzzCarve(const std::uint8_t* Data, std::size_t Size, TCarveCall Call) {
-  if (Size < 3 || Size - 2 > MaxFileBytes) return 0;
+  if (Size < 3 || Size > MaxCarveInput) return 0;
   const TCarveInput in(Data, Size);
   const TSource source(in.Image, in.F.SectorBytes, in.F.SectorsPerCluster, static_cast<std::int32_t>(in.F.Phase));
   const bool whole = Expects("valid-") && !in.F.RangeEndInside;
@@ -302,7 +333,7 @@ inline int FuzzCarve(const std::uint8_t* Data, std::size_t Size, TCarveCall Call
 
 // A walker's input, laid out as a carver's; a valid file within the range is claimed whole.
 inline int FuzzWalk(const std::uint8_t* Data, std::size_t Size, TWalkCall Walk) {
-  if (Size < 3 || Size - 2 > MaxFileBytes) return 0;
+  if (Size < 3 || Size > MaxCarveInput) return 0;
   const TCarveInput in(Data, Size);
   const TSource source(in.Image, in.F.SectorBytes, in.F.SectorsPerCluster, static_cast<std::int32_t>(in.F.Phase));
   const std::vector<std::int64_t> claims = in.Carve([Walk](const std::string&, std::int64_t Offset) { Walk(Offset); },

@@ -27,8 +27,10 @@ int Marker;
 
 }  // namespace
 
+FUZZ_MAX_INPUT(1 << 20);
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  if (Size > (1u << 20)) return 0;
+  if (Size > FuzzMaxInput()) return 0;
   fuzz::TBytes image(Data, Data + Size);
   // An entry point of 0 means the module has none.
   if (Size >= 64 && OptionalHeader(image) + 20 <= Size) std::memset(image.data() + OptionalHeader(image) + 16, 0, 4);

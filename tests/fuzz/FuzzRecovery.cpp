@@ -74,8 +74,11 @@ void CheckSavedFromClaims(const fuzz::TBytes& Saved, const fuzz::TBytes& Image, 
 
 }  // namespace
 
+// The geometry byte and an image of up to 1 MiB.
+FUZZ_MAX_INPUT(1 + (1 << 20));
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  if (Size < 2 || Size - 1 > (1u << 20)) return 0;
+  if (Size < 2 || Size > FuzzMaxInput()) return 0;
   static const bool texts = FaceUnitInitialize();
   FUZZ_CHECK(texts);
   const std::uint8_t f = Data[0];

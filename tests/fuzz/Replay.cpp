@@ -1,8 +1,8 @@
 // Without libFuzzer a target is a replay: it runs every file of the folders it is given (its
-// seeds and its regressions) through the same entry point, in name order. Each input runs in a
-// child process of its own, so that a failed check or a sanitizer's report names its input and
-// the others still run; the children's scratch folders lie in one folder that the replay removes
-// whatever they did.
+// seeds and its regressions) through the same entry point, in name order; a missing folder, or a
+// file longer than the target takes, fails. Each input runs in a child process of its own, so
+// that a failed check or a sanitizer's report names its input and the others still run; the
+// children's scratch folders lie in one folder that the replay removes whatever they did.
 #include "fuzz/FuzzKit.h"
 
 #include <sys/wait.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size);
+extern "C" std::size_t FuzzMaxInput();
 
 namespace {
 
@@ -85,7 +86,10 @@ int main(int argc, char** argv) {
   {
     const TReplayTemp temp;
     for (const std::string& f : files) {
-      if (ReplayOne(f)) continue;
+      // The target would pass it over untried.
+      const bool tooLong = std::filesystem::file_size(f) > FuzzMaxInput();
+      if (tooLong) std::fprintf(stderr, "longer than the target's %zu bytes: %s\n", FuzzMaxInput(), f.c_str());
+      if (!tooLong && ReplayOne(f)) continue;
       std::fprintf(stderr, "FAILED: %s\n", f.c_str());
       ++failed;
     }
