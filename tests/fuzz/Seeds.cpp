@@ -225,6 +225,11 @@ int main(int argc, char** argv) {
   TBytes heapPastSource = TaggedBoot("EXFAT   ", 512, 0);
   Patch32(heapPastSource, 88, 131072);
   Write("FuzzFileSystem", "exfat-heap-past-the-source", heapPastSource);
+  // Clusters one step too large: 128 sectors on FAT32, 512 on exFAT.
+  Write("FuzzFileSystem", "fat32-clusters-of-128", FatBoot(true, 512, 128, 1000));
+  TBytes exfatLarge = TaggedBoot("EXFAT   ", 512, 0);
+  exfatLarge[109] = 9;
+  Write("FuzzFileSystem", "exfat-clusters-of-512", exfatLarge);
 
   // The compression component: streams at each level, a file as it stands, the language module.
   const TBytes module(FaceDllData, FaceDllData + FaceDllSize);
