@@ -291,9 +291,8 @@ class TCarveInput {
 
 // Bytes 0 and 1 are the flags, the rest the file. The carver runs in save mode and in
 // claim-only mode on the same source; both claim the same sectors when the range holds the file.
-// The saved file is the claimed
-// sectors' bytes, in claim order, and nothing past it is claimed but its cluster completion. A
-// valid file within the range is saved whole.
+// The saved file is the claimed sectors' bytes, in claim order, and nothing past it is claimed
+// but its cluster completion. A valid file within the range is saved whole.
 inline int FuzzCarve(const std::uint8_t* Data, std::size_t Size, TCarveCall Call) {
   if (Size < 3 || Size > MaxCarveInput) return 0;
   const TCarveInput in(Data, Size);
