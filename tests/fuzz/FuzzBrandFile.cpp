@@ -14,8 +14,10 @@ bool SingleTrimmedLine(const std::string& Text) {
 
 }  // namespace
 
+FUZZ_MAX_INPUT(65536);
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  if (Size > 65536) return 0;
+  if (Size > FuzzMaxInput()) return 0;
   const std::string path = fuzz::Scratch().Path + "/Quillmere.dll";
   fuzz::WriteBytes(path, Data, Size);
   BrandTitle.clear();

@@ -47,9 +47,13 @@ std::optional<fuzz::TBytes> Decompress(const std::uint8_t* Data, std::size_t Siz
 
 }  // namespace
 
+// A bomb this long inflates to some 8 MiB. The output grows 32 KiB at a time, and every growth
+// copies it whole under ASan, so the time goes with the square of that: some 2 s here, 8 s at
+// 16 KiB, against the fuzz run's 10 s timeout.
+FUZZ_MAX_INPUT(8192);
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  // A bomb of this size inflates to some 64 MiB at most.
-  if (Size > 65536) return 0;
+  if (Size > FuzzMaxInput()) return 0;
   const std::optional<fuzz::TBytes> expected = Inflate(Data, Size);
   FUZZ_CHECK(Decompress(Data, Size, 0) == expected);
   // A small estimate makes the output grow many times.

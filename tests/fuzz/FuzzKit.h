@@ -45,6 +45,35 @@ inline std::string& CurrentInput() {
 
 #define FUZZ_CHECK(Cond) ((Cond) ? void(0) : ::fuzz::Fail(#Cond, __FILE__, __LINE__))
 
+// libFuzzer's -max_len, added to its command line unless given there.
+inline int AddMaxLen(int* Argc, char*** Argv, std::size_t Bytes) {
+  for (int i = 1; i < *Argc; ++i)
+    if (std::strncmp((*Argv)[i], "-max_len=", 9) == 0) return 0;
+  static std::string flag;
+  static std::vector<char*> args;
+  flag = "-max_len=" + std::to_string(Bytes);
+  args.assign(*Argv, *Argv + *Argc);
+  args.push_back(flag.data());
+  args.push_back(nullptr);
+  *Argv = args.data();
+  ++*Argc;
+  return 0;
+}
+
+}  // namespace fuzz
+
+// Every target names, once, the longest input it takes, and takes nothing longer. libFuzzer is
+// told it, so that inputs may grow up to it (they stay at the largest seed's length otherwise);
+// the replay refuses a seed or regression past it, which would check nothing.
+#define FUZZ_MAX_INPUT(Bytes)                                                                   \
+  extern "C" std::size_t FuzzMaxInput() { return Bytes; }                                       \
+  extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv) {                                \
+    return ::fuzz::AddMaxLen(Argc, Argv, Bytes);                                                \
+  }                                                                                             \
+  static_assert((Bytes) > 0)
+
+namespace fuzz {
+
 inline TBytes ReadBytes(const std::string& Path) {
   std::ifstream in(Path, std::ios::binary);
   return TBytes(std::istreambuf_iterator<char>(in), {});
@@ -96,14 +125,22 @@ inline const TScratch& Scratch() {
   return scratch;
 }
 
+// Whether the replay runs a file whose name begins with Prefix: the seeds and regressions say so
+// by their names what a sound run gives for them ("valid-": a whole, valid file). Never while
+// fuzzing.
+inline bool Expects(const char* Prefix) {
+  const std::string name = std::filesystem::path(CurrentInput()).filename().string();
+  return name.rfind(Prefix, 0) == 0;
+}
+
 // Image as the source, opened read-only with the given geometry and the whole image as the
-// range; closed at the end, when the file must still hold Image.
+// range; closed at the end.
 class TSource {
  public:
-  TSource(const TBytes& Image, std::uint32_t SectorBytes, std::uint32_t SectorsPerCluster, std::int32_t Alignment)
-      : FPath(Scratch().Path + "/source.img"), FImage(Image) {
-    WriteBytes(FPath, Image.data(), Image.size());
-    SourceHandle = CreateFileA(FPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+  TSource(const TBytes& Image, std::uint32_t SectorBytes, std::uint32_t SectorsPerCluster, std::int32_t Alignment) {
+    const std::string path = Scratch().Path + "/source.img";
+    WriteBytes(path, Image.data(), Image.size());
+    SourceHandle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                INVALID_HANDLE_VALUE);
     FUZZ_CHECK(SourceHandle != INVALID_HANDLE_VALUE);
     EmptyReadWindow();
@@ -114,7 +151,7 @@ class TSource {
     Geometry.ClusterAlignment = Alignment;
     DetectedGeometry = Geometry;
     SourceDrive = ImageSourceDrive;
-    SourceName = FPath;
+    SourceName = path;
     RangeStart = 0;
     RangeEnd = Geometry.LastSector;
     RunState = rsRun;
@@ -126,14 +163,9 @@ class TSource {
     SourceHandle = INVALID_HANDLE_VALUE;
     SourceDrive = 0;
     EmptyReadWindow();
-    FUZZ_CHECK(ReadBytes(FPath) == FImage);
   }
   TSource(const TSource&) = delete;
   TSource& operator=(const TSource&) = delete;
-
- private:
-  std::string FPath;
-  TBytes FImage;
 };
 
 // The used-sector map for one carve.
@@ -149,96 +181,168 @@ struct TMap {
   }
 };
 
-// A carver or walker as a target calls it: Folder (with its separator) in save mode, empty in
-// claim-only mode. Walkers ignore it.
-using TCarveCall = void (*)(const std::string& Folder, std::int64_t Offset);
+// The last sector that the cluster completion marks when it starts at sector From, or From - 1
+// when From begins a cluster (or lies before the first whole one).
+inline std::int64_t CompletionLast(std::int64_t From, std::int64_t SectorsPerCluster, std::int64_t Phase) {
+  std::int64_t s = From;
+  while ((s - Phase) % SectorsPerCluster > 0) ++s;
+  return s - 1;
+}
 
-// The first input byte: how the source around the file is laid out.
+// A carver as a target calls it: Folder (with its separator) in save mode, empty in claim-only
+// mode.
+using TCarveCall = void (*)(const std::string& Folder, std::int64_t Offset);
+// A walker: claim-only, always.
+using TWalkCall = void (*)(std::int64_t Offset);
+
+// The first two input bytes: how the source around the file is laid out. Bit 4 of the first is
+// not used (every input runs in both modes).
 struct TCarveFlags {
-  explicit TCarveFlags(std::uint8_t F)
+  TCarveFlags(std::uint8_t F, std::uint8_t G)
       : SectorBytes(F & 1 ? 2048 : 512),
         SectorsPerCluster(1u << ((F >> 1) & 3)),
         Taken(F & 8),
-        Save(F & 16),
         RangeEndInside(F & 32),
-        Start(1 + (F >> 6)) {}
+        Start(1 + (F >> 6)),
+        Phase(G % SectorsPerCluster) {}
   std::uint32_t SectorBytes;
   std::uint32_t SectorsPerCluster;
   bool Taken;           // a sector inside the file belongs to another file
-  bool Save;            // save mode, else claim-only
   bool RangeEndInside;  // the range ends inside the file
   std::int64_t Start;   // the file's first sector; sector 0 belongs to another file
+  std::uint32_t Phase;  // the cluster phase, as a known cluster alignment gives it
 };
 
 // Free sectors the source holds after the file, so that a walk may run on past it.
 constexpr std::int64_t SlackSectors = 8;
-// Inputs above this are not worth an execution: every rule they reach, a smaller one reaches.
+// Files above this are not worth an execution: every rule they reach, a smaller one reaches.
 constexpr std::size_t MaxFileBytes = 1 << 20;
+// A carve or walk target's longest input: the two flag bytes and the file.
+constexpr std::size_t MaxCarveInput = 2 + MaxFileBytes;
 
-// Byte 0 is the flags, the rest the file. The file is placed from the start sector on, around the
-// taken sector; then the routine runs once and its claims and output are checked.
-inline int FuzzCarve(const std::uint8_t* Data, std::size_t Size, TCarveCall Call) {
-  if (Size < 2 || Size - 1 > MaxFileBytes) return 0;
-  const TCarveFlags f(Data[0]);
-  const std::uint8_t* file = Data + 1;
-  const std::size_t fileBytes = Size - 1;
-  const std::int64_t sb = f.SectorBytes;
-  const std::int64_t fileSectors = (static_cast<std::int64_t>(fileBytes) + sb - 1) / sb;
-  const std::int64_t taken = f.Taken ? f.Start + 1 + (fileSectors - 1) / 2 : -1;
-
-  const std::int64_t sectors = f.Start + fileSectors + (f.Taken ? 1 : 0) + SlackSectors;
-  TBytes image(static_cast<std::size_t>(sectors * sb), 0);
-  std::memset(image.data(), 0xA5, static_cast<std::size_t>(sb));  // the other file before the start
-  if (f.Taken) std::memset(image.data() + taken * sb, 0x5A, static_cast<std::size_t>(sb));
-  for (std::int64_t i = 0, s = f.Start; i < fileSectors; ++i, ++s) {
-    if (s == taken) ++s;
-    const std::size_t at = static_cast<std::size_t>(i * sb);
-    std::memcpy(image.data() + s * sb, file + at, std::min<std::size_t>(static_cast<std::size_t>(sb), fileBytes - at));
+// One input of a carve target: the file placed on its source from the start sector on, around
+// the taken sector.
+class TCarveInput {
+ public:
+  TCarveInput(const std::uint8_t* Data, std::size_t Size)
+      : F(Data[0], Data[1]), File(Data + 2, Data + Size), SectorBytes(F.SectorBytes) {
+    FileSectors = (static_cast<std::int64_t>(File.size()) + SectorBytes - 1) / SectorBytes;
+    Taken = F.Taken ? F.Start + 1 + (FileSectors - 1) / 2 : -1;
+    const std::int64_t sectors = F.Start + FileSectors + (F.Taken ? 1 : 0) + SlackSectors;
+    Image.assign(static_cast<std::size_t>(sectors * SectorBytes), 0);
+    std::memset(Image.data(), 0xA5, static_cast<std::size_t>(SectorBytes));  // the other file before the start
+    if (F.Taken) std::memset(Image.data() + Taken * SectorBytes, 0x5A, static_cast<std::size_t>(SectorBytes));
+    for (std::int64_t i = 0, s = F.Start; i < FileSectors; ++i, ++s) {
+      if (s == Taken) ++s;
+      const std::size_t at = static_cast<std::size_t>(i * SectorBytes);
+      std::memcpy(Image.data() + s * SectorBytes, File.data() + at,
+                  std::min<std::size_t>(static_cast<std::size_t>(SectorBytes), File.size() - at));
+      LastFileSector = s;
+    }
   }
 
-  {
-    const TSource source(image, f.SectorBytes, f.SectorsPerCluster, -1);
-    if (f.RangeEndInside) RangeEnd = f.Start + (fileSectors - 1) / 2;
+  // One carve in the mode Folder gives, on a fresh map: its new claims, ascending. Claims lie
+  // from the start sector to the range end's cluster completion, and earlier marks stay.
+  template <typename TCall>
+  std::vector<std::int64_t> Carve(TCall Call, const std::string& Folder) const {
+    RangeEnd = F.RangeEndInside ? F.Start + (FileSectors - 1) / 2 : Geometry.LastSector;
     TypeSelection = AllKinds;
+    RunState = rsRun;
+    SavedCount = 0;
+    ClusterPhase = F.Phase;
     const TMap map;
     MarkSector(0);
-    if (f.Taken) MarkSector(taken);
+    if (F.Taken) MarkSector(Taken);
     const std::vector<bool> before = TMap::Bits();
-
-    Call(f.Save ? Scratch().Out : std::string(), f.Start * sb);
-
-    // Claims lie from the start sector to the range end; the cluster completion after a valid
-    // end may add the rest of the range end's cluster. Earlier marks stay.
+    Call(Folder, F.Start * SectorBytes);
     const std::vector<bool> after = TMap::Bits();
-    const std::int64_t spc = f.SectorsPerCluster;
-    const std::int64_t completionEnd = (RangeEnd / spc + 1) * spc - 1;
+    const std::int64_t last = CompletionLast(RangeEnd + 1, F.SectorsPerCluster, F.Phase);
     std::vector<std::int64_t> claimed;
-    for (std::int64_t s = 0; s < sectors; ++s) {
-      const auto i = static_cast<std::size_t>(s);
-      if (before[i]) FUZZ_CHECK(after[i]);
-      if (after[i] && !before[i]) {
-        FUZZ_CHECK(s >= f.Start && s <= completionEnd);
-        claimed.push_back(s);
+    for (std::size_t s = 0; s < after.size(); ++s) {
+      if (before[s]) FUZZ_CHECK(after[s]);
+      if (after[s] && !before[s]) {
+        const auto sector = static_cast<std::int64_t>(s);
+        FUZZ_CHECK(sector >= F.Start && sector <= last);
+        claimed.push_back(sector);
       }
     }
+    return claimed;
+  }
 
-    const std::vector<std::string> outputs = Scratch().Outputs();
-    FUZZ_CHECK(outputs.size() <= 1);
-    FUZZ_CHECK(f.Save || outputs.empty());
-    FUZZ_CHECK(outputs.size() == SavedCount);
-    if (!outputs.empty()) {
-      // The saved file is the newly claimed sectors, in claim order, up to its length.
-      const TBytes saved = ReadBytes(outputs[0]);
-      FUZZ_CHECK(!saved.empty());
-      FUZZ_CHECK(saved.size() <= claimed.size() * static_cast<std::size_t>(sb));
-      for (std::size_t at = 0; at < saved.size(); at += static_cast<std::size_t>(sb)) {
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(sb), saved.size() - at);
-        const std::uint8_t* from = image.data() + claimed[at / static_cast<std::size_t>(sb)] * sb;
-        FUZZ_CHECK(std::memcmp(saved.data() + at, from, n) == 0);
-      }
+  // A file of Sectors sectors claimed first: past them only its cluster completion is claimed,
+  // which starts at the next sector that no other file held (after a tail release) or right
+  // after the file.
+  void CheckClaimsEndWithFile(const std::vector<std::int64_t>& Claimed, std::size_t Sectors) const {
+    FUZZ_CHECK(Sectors > 0 && Claimed.size() >= Sectors);
+    std::int64_t next = Claimed[Sectors - 1] + 1;
+    while (next == Taken) ++next;
+    const std::int64_t last = CompletionLast(next, F.SectorsPerCluster, F.Phase);
+    for (std::size_t i = Sectors; i < Claimed.size(); ++i) FUZZ_CHECK(Claimed[i] <= last);
+  }
+
+  const TCarveFlags F;
+  const TBytes File;
+  const std::int64_t SectorBytes;
+  std::int64_t FileSectors = 0;
+  std::int64_t Taken = -1;        // the other file's sector inside this one, or -1
+  std::int64_t LastFileSector = 0;
+  TBytes Image;
+};
+
+// Bytes 0 and 1 are the flags, the rest the file. The carver runs in save mode and in
+// claim-only mode on the same source; both claim the same sectors when the range holds the file.
+// The saved file is the claimed sectors' bytes, in claim order, and nothing past it is claimed
+// but its cluster completion. A valid file within the range is saved whole.
+inline int FuzzCarve(const std::uint8_t* Data, std::size_t Size, TCarveCall Call) {
+  if (Size < 3 || Size > MaxCarveInput) return 0;
+  const TCarveInput in(Data, Size);
+  const TSource source(in.Image, in.F.SectorBytes, in.F.SectorsPerCluster, static_cast<std::int32_t>(in.F.Phase));
+  const bool whole = Expects("valid-") && !in.F.RangeEndInside;
+  const std::size_t sb = static_cast<std::size_t>(in.SectorBytes);
+
+  const std::vector<std::int64_t> claims = in.Carve(Call, std::string());
+  FUZZ_CHECK(Scratch().Outputs().empty() && SavedCount == 0);
+
+  const std::vector<std::int64_t> saveClaims = in.Carve(Call, Scratch().Out);
+  // A range end inside a long record may leave claim-only mode with the part it claimed unread
+  // (a program stream's packet), where save mode gives back the record it could not load.
+  if (in.F.RangeEndInside)
+    FUZZ_CHECK(std::includes(claims.begin(), claims.end(), saveClaims.begin(), saveClaims.end()));
+  else
+    FUZZ_CHECK(saveClaims == claims);
+  const std::vector<std::string> outputs = Scratch().Outputs();
+  FUZZ_CHECK(outputs.size() <= 1);
+  FUZZ_CHECK(outputs.size() == SavedCount);
+  if (whole) FUZZ_CHECK(outputs.size() == 1);
+  if (!outputs.empty()) {
+    const TBytes saved = ReadBytes(outputs[0]);
+    FUZZ_CHECK(!saved.empty());
+    const std::size_t savedSectors = (saved.size() + sb - 1) / sb;
+    in.CheckClaimsEndWithFile(saveClaims, savedSectors);
+    for (std::size_t at = 0; at < saved.size(); at += sb) {
+      const std::size_t n = std::min(sb, saved.size() - at);
+      const std::uint8_t* from = in.Image.data() + saveClaims[at / sb] * in.SectorBytes;
+      FUZZ_CHECK(std::memcmp(saved.data() + at, from, n) == 0);
     }
+    if (whole) FUZZ_CHECK(saved == in.File);
   }
   Scratch().ClearOutputs();
+  return 0;
+}
+
+// A walker's input, laid out as a carver's; a valid file within the range is claimed whole.
+inline int FuzzWalk(const std::uint8_t* Data, std::size_t Size, TWalkCall Walk) {
+  if (Size < 3 || Size > MaxCarveInput) return 0;
+  const TCarveInput in(Data, Size);
+  const TSource source(in.Image, in.F.SectorBytes, in.F.SectorsPerCluster, static_cast<std::int32_t>(in.F.Phase));
+  const std::vector<std::int64_t> claims = in.Carve([Walk](const std::string&, std::int64_t Offset) { Walk(Offset); },
+                                                    std::string());
+  if (Expects("valid-") && !in.F.RangeEndInside) {
+    const auto sectors = static_cast<std::size_t>(in.FileSectors);
+    FUZZ_CHECK(claims.size() >= sectors && claims[sectors - 1] == in.LastFileSector);
+    in.CheckClaimsEndWithFile(claims, sectors);
+  }
+  FUZZ_CHECK(Scratch().Outputs().empty());
   return 0;
 }
 

@@ -2,7 +2,7 @@
 // The module's entry point is never run (its address is cleared first), and of the libraries
 // it may import only the built-in kernel32 answers. A refused module leaves nothing mapped and
 // nothing bound; a loaded one binds into its image or kernel32 (nil for a forwarder that does not
-// resolve) and frees to nothing.
+// resolve) and frees to nothing. A replayed input named "refused-..." must be refused.
 #include "fuzz/FuzzKit.h"
 
 #include "platform/Memory.h"
@@ -27,8 +27,10 @@ int Marker;
 
 }  // namespace
 
+FUZZ_MAX_INPUT(1 << 20);
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  if (Size > (1u << 20)) return 0;
+  if (Size > FuzzMaxInput()) return 0;
   fuzz::TBytes image(Data, Data + Size);
   // An entry point of 0 means the module has none.
   if (Size >= 64 && OptionalHeader(image) + 20 <= Size) std::memset(image.data() + OptionalHeader(image) + 16, 0, 4);
@@ -38,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   const TImportItemArr items{{"dllInitFace", &init}, {"dllGetFace", &get}};
   const std::size_t reserved = TestHooks::ReservationCount();
   TLibInfo info;
-  if (!LoadLibraryFromMemory(image.data(), image.size(), items, info)) {
+  const bool loaded = LoadLibraryFromMemory(image.data(), image.size(), items, info);
+  if (fuzz::Expects("refused-")) FUZZ_CHECK(!loaded);
+  if (!loaded) {
     FUZZ_CHECK(!info.ImageBase && !info.EntryPoint && info.LoadedLibraries.empty());
     FUZZ_CHECK(init == &Marker && get == &Marker);
   } else {

@@ -99,13 +99,20 @@ std::map<std::string, std::vector<std::pair<std::string, TBytes>>> CarveFiles() 
   };
 }
 
-// Flag bytes of the carve targets: save mode, claim-only, clusters of 2 around a taken sector,
-// a range end inside the file, 2048-byte sectors.
-constexpr std::uint8_t CarveFlags[] = {0x10, 0x00, 0x1A, 0x34, 0x91};
+// Flag bytes of the carve targets: one sector a cluster; clusters of 2 at phase 1 around a taken
+// sector; a range end inside the file (clusters of 4 at phase 3); 2048-byte sectors; clusters of
+// 8 at phase 5.
+constexpr std::uint8_t CarveFlags[][2] = {{0x00, 0x00}, {0x0A, 0x01}, {0x24, 0x03}, {0x81, 0x00}, {0x46, 0x05}};
 
-// A boot sector of 512 bytes with the fields DetectFileSystem reads.
-TBytes FatBoot(bool Fat32, std::uint16_t SectorBytes, std::uint8_t PerCluster, std::uint16_t FatSectors) {
+// A boot sector of 512 bytes with the fields DetectFileSystem reads; the volume's sector count
+// when it is given.
+TBytes FatBoot(bool Fat32, std::uint16_t SectorBytes, std::uint8_t PerCluster, std::uint16_t FatSectors,
+               std::uint32_t TotalSectors = 0) {
   TBytes b(512, 0);
+  if (TotalSectors > 0xFFFF)
+    Patch32(b, 32, TotalSectors);
+  else
+    Patch16(b, 19, static_cast<std::uint16_t>(TotalSectors));
   Patch16(b, 11, SectorBytes);
   b[13] = PerCluster;
   Patch16(b, 14, Fat32 ? 32 : 1);
@@ -134,13 +141,15 @@ TBytes TaggedBoot(const char* Tag, std::uint16_t SectorBytes, std::uint8_t PerCl
   return b;
 }
 
-// A FAT directory sector: a volume label, one short name, free entries after.
+// A FAT directory sector: a volume label, one short name, written on 2025-01-01; free entries
+// after.
 TBytes DirectorySector() {
   TBytes b(512, 0);
   std::memcpy(b.data(), "DISK       ", 11);
   b[11] = 0x08;
   std::memcpy(b.data() + 32, "MOVIE   AVI", 11);
   b[43] = 0x20;
+  for (const std::size_t entry : {0, 32}) Patch16(b, entry + 24, (45 << 9) | (1 << 5) | 1);
   return b;
 }
 
@@ -170,12 +179,15 @@ int main(int argc, char** argv) {
   std::vector<TBytes> everyFile;
   for (const auto& [target, files] : CarveFiles()) {
     for (const auto& [name, bytes] : files) {
-      for (const std::uint8_t flags : CarveFlags) {
-        TBytes input{flags};
+      // Every file here is valid, and the replay expects it whole, but a streamed ASF: it states
+      // no File Size and its Data Object no length, so no rule of the format ends it.
+      const bool valid = name != "streamed-asf";
+      for (const auto& flags : CarveFlags) {
+        TBytes input(std::begin(flags), std::end(flags));
         input.insert(input.end(), bytes.begin(), bytes.end());
         char suffix[8];
-        std::snprintf(suffix, sizeof suffix, "-%02x", flags);
-        Write("Fuzz" + target, name + suffix, input);
+        std::snprintf(suffix, sizeof suffix, "-%02x%02x", flags[0], flags[1]);
+        Write("Fuzz" + target, (valid ? "valid-" : "") + name + suffix, input);
       }
       everyFile.push_back(bytes);
     }
@@ -189,12 +201,35 @@ int main(int argc, char** argv) {
   for (const TBytes& f : everyFile)
     Write("FuzzClassifier", "sector" + std::to_string(n++), Head(f, std::min<std::size_t>(f.size(), 2048)));
   Write("FuzzClassifier", "directory", DirectorySector());
+  // A directory in a 2048-byte sector: the 17th entry free, other bytes after it.
+  TBytes directory2048 = DirectorySector();
+  directory2048.push_back(0);
+  PutNoise(directory2048, 2048 - directory2048.size(), 10);
+  Write("FuzzClassifier", "directory-2048", directory2048);
   Write("FuzzClassifier", "short", FromString("RIFF"));
   Write("FuzzFileSystem", "short", TBytes(100, 0x41));
   for (std::size_t i = 0; i < boots.size(); ++i) {
     Write("FuzzClassifier", "boot" + std::to_string(i), boots[i]);
     Write("FuzzFileSystem", "boot" + std::to_string(i), boots[i]);
   }
+  // Data areas that begin at the volume's end (sector 523 of 523) and past it (8032 of 8000),
+  // and one that begins inside (8032 of 100000).
+  Write("FuzzFileSystem", "fat16-data-at-the-end", FatBoot(false, 512, 64, 245, 523));
+  Write("FuzzFileSystem", "fat32-data-past-the-end", FatBoot(true, 512, 8, 4000, 8000));
+  Write("FuzzFileSystem", "fat32-data-inside", FatBoot(true, 512, 8, 4000, 100000));
+  // Data areas past the source's 131072 sectors: a FAT32 one of no stated size (FATs of 70000
+  // sectors) and an exFAT cluster heap.
+  TBytes fatPastSource = FatBoot(true, 512, 8, 0);
+  Patch32(fatPastSource, 36, 70000);
+  Write("FuzzFileSystem", "fat32-data-past-the-source", fatPastSource);
+  TBytes heapPastSource = TaggedBoot("EXFAT   ", 512, 0);
+  Patch32(heapPastSource, 88, 131072);
+  Write("FuzzFileSystem", "exfat-heap-past-the-source", heapPastSource);
+  // Clusters one step too large: 128 sectors on FAT32, 512 on exFAT.
+  Write("FuzzFileSystem", "fat32-clusters-of-128", FatBoot(true, 512, 128, 1000));
+  TBytes exfatLarge = TaggedBoot("EXFAT   ", 512, 0);
+  exfatLarge[109] = 9;
+  Write("FuzzFileSystem", "exfat-clusters-of-512", exfatLarge);
 
   // The compression component: streams at each level, a file as it stands, the language module.
   const TBytes module(FaceDllData, FaceDllData + FaceDllSize);
