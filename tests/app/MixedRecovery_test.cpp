@@ -418,16 +418,24 @@ TEST_F(MixedRecovery, KnownClusterAlignmentScansClusterStartsOnly) {
   EXPECT_EQ(FileCrc(Image), crc);
 }
 
+// A FAT32 boot sector: 512-byte sectors, clusters of 8, 32 reserved sectors and two FATs of
+// FatSectors each, so its data area starts at 32 + 2 x FatSectors.
+TBytes Fat32BootSector(std::uint32_t FatSectors, std::uint32_t TotalSectors) {
+  TBytes b(512, 0);
+  const std::pair<std::size_t, std::uint16_t> fields[] = {{11, 512}, {14, 32}, {510, 0xAA55}};
+  for (const auto& [at, v] : fields) b[at] = static_cast<std::uint8_t>(v), b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  b[13] = 8;
+  b[16] = 2;
+  Patch32(b, 32, TotalSectors);
+  Patch32(b, 36, FatSectors);
+  std::memcpy(b.data() + 82, "FAT32   ", 8);
+  return b;
+}
+
 // A FAT32 boot sector damaged in its FAT size: the data area would start before the volume, so
 // the alignment is not known and the run's vote finds the phase of the AVI at sector 64.
 TEST_F(MixedRecovery, DamagedFat32BootSectorLeavesThePhaseToTheVote) {
-  TBytes boot(512, 0);
-  const std::pair<std::size_t, std::uint16_t> fields[] = {{11, 512}, {14, 32}, {510, 0xAA55}};
-  for (const auto& [at, v] : fields) boot[at] = static_cast<std::uint8_t>(v), boot[at + 1] = static_cast<std::uint8_t>(v >> 8);
-  boot[13] = 8;
-  boot[16] = 2;
-  Patch32(boot, 36, 0xFFFFFC1Eu);
-  std::memcpy(boot.data() + 82, "FAT32   ", 8);
+  const TBytes boot = Fat32BootSector(0xFFFFFC1Eu, 0);
   const TBytes avi = MakeAvi(20, 3000, 93);
   TImage img(400);
   img.Put(0, boot);
@@ -450,18 +458,6 @@ TEST_F(MixedRecovery, DamagedFat32BootSectorLeavesThePhaseToTheVote) {
 // none of its files has: the alignment is the vote's, which keeps the AVI and the WAV.
 TEST_F(MixedRecovery, DataAreaPastTheSourceLeavesThePhaseToTheVote) {
   // 32 reserved + 2 x 1201 = 2434, residue 2.
-  auto fat32 = [](std::uint32_t TotalSectors) {
-    TBytes b(512, 0);
-    Patch16(b, 11, 512);
-    b[13] = 8;
-    Patch16(b, 14, 32);
-    b[16] = 2;
-    Patch32(b, 32, TotalSectors);
-    Patch32(b, 36, 1201);
-    std::memcpy(b.data() + 82, "FAT32   ", 8);
-    Patch16(b, 510, 0xAA55);
-    return b;
-  };
   TBytes exfat(512, 0);
   std::memcpy(exfat.data() + 3, "EXFAT   ", 8);
   Patch32(exfat, 88, 0xFFFFFFFFu);  // residue 7
@@ -472,8 +468,8 @@ TEST_F(MixedRecovery, DataAreaPastTheSourceLeavesThePhaseToTheVote) {
     const char* Name;
     TBytes Boot;
     TFileSystemKind Kind;
-  } cases[] = {{"FAT32 without a total", fat32(0), fkFAT32},
-               {"FAT32 with a total of all ones", fat32(0xFFFFFFFFu), fkFAT32},
+  } cases[] = {{"FAT32 without a total", Fat32BootSector(1201, 0), fkFAT32},
+               {"FAT32 with a total of all ones", Fat32BootSector(1201, 0xFFFFFFFFu), fkFAT32},
                {"exFAT with its heap at all ones", exfat, fkExFAT}};
   const TBytes avi = MakeAvi(20, 3000, 94), wav = MakeWav(30001, 95);
   for (const auto& c : cases) {
@@ -620,18 +616,6 @@ void PrintTo(const TCard& C, std::ostream* Os) { *Os << C.Name; }
 
 constexpr std::uint32_t Fat32FatSectors = 101;
 
-TBytes Fat32BootSector(std::int64_t TotalSectors) {
-  TBytes b(512, 0);
-  const std::pair<std::size_t, std::uint16_t> fields[] = {{11, 512}, {14, 32}, {510, 0xAA55}};
-  for (const auto& [at, v] : fields) b[at] = static_cast<std::uint8_t>(v), b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-  b[13] = 8;
-  b[16] = 2;
-  Patch32(b, 32, static_cast<std::uint32_t>(TotalSectors));
-  Patch32(b, 36, Fat32FatSectors);
-  std::memcpy(b.data() + 82, "FAT32   ", 8);
-  return b;
-}
-
 struct MjpegRecovery : MixedRecovery, ::testing::WithParamInterface<std::tuple<TClip, TCard>> {
   const TClip& Clip = std::get<0>(GetParam());
   const TCard& Card = std::get<1>(GetParam());
@@ -649,7 +633,7 @@ struct MjpegRecovery : MixedRecovery, ::testing::WithParamInterface<std::tuple<T
   std::string Run(TMix& M) {
     M.Gap(3);
     TImage img = M.Build();
-    if (Card.Fat32) img.Put(0, Fat32BootSector(img.Sectors()));
+    if (Card.Fat32) img.Put(0, Fat32BootSector(Fat32FatSectors, static_cast<std::uint32_t>(img.Sectors())));
     img.Save(Image);
     const std::uint32_t crc = FileCrc(Image);
     OpenImage();
