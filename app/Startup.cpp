@@ -38,6 +38,8 @@ bool TProgramStartup::InitializeUnits(std::string* Error) {
 void TProgramStartup::InitializeApplication(bool RealDialogs) {
   if (!QCoreApplication::instance()) FApplication = std::make_unique<QApplication>(FArgc, FArgv);
   QApplication::setApplicationDisplayName("Quillmere");
+  if (!InstallToolkitTranslation())
+    std::fprintf(stderr, "Quillmere: Qt's own translation for this language is not installed\n");
   if (RealDialogs) {
     InstallVclSeams();
   } else {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs, builds and starts the program. Extra arguments go to the program (e.g. -platform offscreen).
+# Installs what the program needs, builds it (not the tests) and starts it. Extra arguments go to
+# the program (e.g. -platform offscreen).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --program
 exec build/bin/Quillmere "$@"

@@ -1,6 +1,7 @@
 #include "platform/vcl/Forms.h"
 
 #include "platform/Application.h"
+#include "platform/Modules.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/QtText.h"
@@ -9,11 +10,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QLibraryInfo>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTranslator>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
@@ -146,4 +150,24 @@ void InstallVclSeams() {
   InstallMessagePump();
   SetModalResponder(QtModalResponder);
   SetBrowseFolderResponder(QtBrowseFolder);
+}
+
+bool InstallToolkitTranslation() {
+  // A child of the application, found again by its name: it goes with the application, and
+  // deleting it takes it out of the translators.
+  const QString name = QStringLiteral("ToolkitTranslation");
+  QCoreApplication* app = QCoreApplication::instance();
+  delete app->findChild<QTranslator*>(name, Qt::FindDirectChildrenOnly);
+  QString language;
+  switch (GetOEMCP()) {
+    case 936: language = QStringLiteral("zh_CN"); break;
+    case 950: language = QStringLiteral("zh_TW"); break;
+    default: return true;
+  }
+  auto translator = std::make_unique<QTranslator>(app);
+  translator->setObjectName(name);
+  if (!translator->load(QStringLiteral("qtbase_") + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return false;
+  QCoreApplication::installTranslator(translator.release());
+  return true;
 }

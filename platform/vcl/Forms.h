@@ -72,3 +72,9 @@ void InstallMessagePump();
 // Installs the toolkit behind the layer's seams: the message pump and the real modal dialogs.
 // Needs a QApplication.
 void InstallVclSeams();
+
+// The system's boxes and dialogs speak the user's language: installs the toolkit's own translation
+// for the language the locale's code page stands for (GetOEMCP: 936 simplified Chinese, 950
+// traditional Chinese; none otherwise, the toolkit's English), in place of one installed before.
+// False when that translation is not installed on the machine. Needs a QApplication.
+bool InstallToolkitTranslation();
