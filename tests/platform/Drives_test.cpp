@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -215,12 +216,21 @@ TEST_F(Drives, LinksAreFollowedToWhereAWriteLands) {
   EXPECT_FALSE(fs::exists(Dir / "mnt" / "copy.img"));
 }
 
-// A made sysfs tree puts the temp folder's device on a device-mapper device over an md array of a
-// partition and a whole disk; the layer reads nothing of the machine's devices then.
+// A made sysfs tree puts the device of a folder's file system on a device-mapper device over an md
+// array of a partition and a whole disk; the layer reads nothing of the machine's devices then.
 TEST_F(Drives, StackedDevicesLeadOnThroughTheirSlaves) {
+  // The temp folder, or where it has no block device (tmpfs) a volume of the test's own.
+  std::string folder = Dir.string();
+  std::unique_ptr<MountedImage> volume;
   struct stat st {};
-  ASSERT_EQ(stat(Dir.c_str(), &st), 0);
-  if (major(st.st_dev) == 0) GTEST_SKIP() << "the temp folder's file system has no block device";
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  if (major(st.st_dev) == 0) {
+    fs::copy_file(QM_TEST_FIXTURES "/fs/ext2-64k.img", Dir / "volume.img");
+    volume = std::make_unique<MountedImage>((Dir / "volume.img").string(), (Dir / "mnt").string(), "ext4");
+    if (volume->Folder().empty()) GTEST_SKIP() << volume->Reason();
+    folder = volume->Folder();
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  }
   const fs::path sys = Dir / "sys", block = sys / "devices" / "virtual" / "block", disks = sys / "devices" / "pci";
   const auto device = [&](const fs::path& Folder, const std::string& Number, const char* Partition = nullptr) {
     fs::create_directories(Folder);
@@ -250,8 +260,8 @@ TEST_F(Drives, StackedDevicesLeadOnThroughTheirSlaves) {
   };
   const TSysfs made(sys);
   for (const dev_t below : {makedev(9, 9), makedev(8, 242), makedev(8, 240), makedev(8, 128)})
-    EXPECT_TRUE(PathOnSourceDevice(Dir.string(), below)) << major(below) << ":" << minor(below);
-  EXPECT_FALSE(PathOnSourceDevice(Dir.string(), makedev(8, 16)));
+    EXPECT_TRUE(PathOnSourceDevice(folder, below)) << major(below) << ":" << minor(below);
+  EXPECT_FALSE(PathOnSourceDevice(folder, makedev(8, 16)));
 }
 
 TEST_F(Drives, FreeSpaceQueryFailsOnAFile) {
