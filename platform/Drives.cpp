@@ -169,14 +169,18 @@ std::string MountOption(const std::string& Options, const std::string& Key) {
   return {};
 }
 
-// What the files of a mount lie on: block devices and files the mount is made from.
+// What the files of a mount lie on: block devices and files the mount is made from, each once
+// (st_dev, the mount table and the source device often name the same one).
 struct TBottoms {
   std::vector<dev_t> Devices;
   std::vector<std::string> Files;
+  void Add(dev_t Dev) {
+    if (std::find(Devices.begin(), Devices.end(), Dev) == Devices.end()) Devices.push_back(Dev);
+  }
 };
 
 // Every member of the btrfs that has Member among its devices.
-void AddBtrfsMembers(dev_t Member, std::vector<dev_t>& Devices) {
+void AddBtrfsMembers(dev_t Member, TBottoms& Out) {
   std::error_code ec;
   for (const auto& fsid : fs::directory_iterator(Sysfs() / "fs" / "btrfs", ec)) {
     std::vector<dev_t> members;
@@ -185,7 +189,7 @@ void AddBtrfsMembers(dev_t Member, std::vector<dev_t>& Devices) {
     for (const auto& device : fs::directory_iterator(fsid.path() / "devices", inner))
       if (ParseDev(FirstLine(device.path() / "dev"), &dev)) members.push_back(dev);
     if (std::find(members.begin(), members.end(), Member) != members.end())
-      Devices.insert(Devices.end(), members.begin(), members.end());
+      for (dev_t d : members) Out.Add(d);
   }
 }
 
@@ -194,18 +198,18 @@ void AddBtrfsMembers(dev_t Member, std::vector<dev_t>& Devices) {
 // a regular file it is mounted from (FUSE over an image), or for an overlay what its upper and work
 // folders lie on, its lower ones being only read.
 void AddBottoms(const fs::path& Path, dev_t Dev, int Depth, TBottoms& Out) {
-  Out.Devices.push_back(Dev);
+  Out.Add(Dev);
   if (Depth > 8) return;
   const std::vector<TMount> table = MountTable();
   const TMount* mount = MountOf(table, Path);
   if (!mount) return;
-  Out.Devices.push_back(mount->Dev);
+  Out.Add(mount->Dev);
   struct stat st {};
   // Only a path names a source; "tmpfs" or "overlay" could be a file in the current folder.
   if (mount->Source.rfind('/', 0) == 0 && stat(mount->Source.c_str(), &st) == 0) {
     if (S_ISBLK(st.st_mode)) {
-      Out.Devices.push_back(st.st_rdev);
-      if (mount->Type == "btrfs") AddBtrfsMembers(st.st_rdev, Out.Devices);
+      Out.Add(st.st_rdev);
+      if (mount->Type == "btrfs") AddBtrfsMembers(st.st_rdev, Out);
     } else if (S_ISREG(st.st_mode)) {
       Out.Files.push_back(mount->Source);
     }
