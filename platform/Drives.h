@@ -29,7 +29,8 @@ enum class TSourceOverlap {
   // same file or disk that Handle's device reads (a second loop device over one image).
   IsSource,
   // Path's bytes end up on it: a file system or a device built over it, or over bytes that it
-  // reads. A file still to be made counts by its nearest folder that exists.
+  // reads; a file system counts by its mount, as for PathOnSourceDevice. A file still to be made
+  // counts by its nearest folder that exists, once the links that lead to it are followed.
   OnSource,
 };
 TSourceOverlap SourceOverlap(const std::string& Path, THandle Handle);

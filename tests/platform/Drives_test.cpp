@@ -184,6 +184,13 @@ TEST_P(DrivesOnHiddenMount, AreJudgedByWhatTheMountLiesOn) {
   if (mount.SourceIsDevice()) {
     const bool mountedFromSource = GetParam() != THiddenMount::BtrfsSecondLoop;
     EXPECT_EQ(PathOnSourceDevice(mount.Folder(), DriveIdentity(mount.Source())), mountedFromSource) << mount.Name();
+  } else {
+    // The image's bytes read through a loop device of their own are the same source.
+    const LoopDevice loop(mount.Image());
+    if (loop.Device().empty()) GTEST_SKIP() << loop.Reason();
+    const THandleFile device(loop.Device());
+    ASSERT_NE(device.Handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(SourceOverlap(mount.Folder(), device.Handle), TSourceOverlap::OnSource) << mount.Name();
   }
 }
 

@@ -37,6 +37,8 @@ class HiddenMount {
   // What is opened as the source: a loop device or the image file itself.
   const std::string& Source() const { return FSource; }
   bool SourceIsDevice() const { return FSourceIsDevice; }
+  // The image file whose bytes the source reads.
+  const std::string& Image() const { return FImage; }
   // A folder inside the mount, where a recovery or a backup must not go.
   const std::string& Folder() const { return FFolder; }
   // The source's bytes by a hash, once every mount has put back what it holds.
