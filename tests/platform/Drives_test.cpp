@@ -206,8 +206,9 @@ TEST_F(Drives, LinksAreFollowedToWhereAWriteLands) {
   fs::create_symlink(Dir / "mnt" / "copy.img", Dir / "dangling.img");
   fs::create_symlink("mnt/new/copy.img", Dir / "relative.img");
   fs::create_symlink(Dir / "dangling.img", Dir / "chain.img");
-  fs::create_directory_symlink("mnt", Dir / "card");
-  fs::create_symlink("card/../beside.img", Dir / "up.img");  // ".." of where the link leads
+  fs::create_directory(Dir / "mnt" / "sub");
+  fs::create_directory_symlink("mnt/sub", Dir / "card");
+  fs::create_symlink("card/../up.img", Dir / "up.img");  // ".." of where the link leads, not of its name
   fs::create_symlink("loop.img", Dir / "loop.img");
   fs::create_symlink(Dir / "beside.img", Dir / "away.img");
   using O = TSourceOverlap;
@@ -216,10 +217,11 @@ TEST_F(Drives, LinksAreFollowedToWhereAWriteLands) {
     TSourceOverlap Expected;
   } cases[] = {
       {"dangling.img", O::OnSource}, {"relative.img", O::OnSource}, {"chain.img", O::OnSource},
-      {"card/new.img", O::OnSource}, {"up.img", O::None},          {"loop.img", O::None},
+      {"card/new.img", O::OnSource}, {"up.img", O::OnSource},      {"loop.img", O::None},
       {"away.img", O::None},
   };
-  for (const auto& c : cases) EXPECT_EQ(SourceOverlap((Dir / c.Target).string(), source.Handle), c.Expected) << c.Target;
+  for (const auto& c : cases)
+    EXPECT_EQ(SourceOverlap((Dir / c.Target).string(), source.Handle), c.Expected) << c.Target;
   EXPECT_FALSE(fs::exists(Dir / "mnt" / "copy.img"));
 }
 
