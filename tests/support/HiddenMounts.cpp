@@ -62,7 +62,7 @@ bool HiddenMount::Mount(const std::string& Device, const std::string& Folder, co
     FSkip = "cannot mount a " + Type + " file system here: " + std::strerror(errno);
     return false;
   }
-  FMounted.push_back(Folder);
+  FMounted.Points.push_back(Folder);
   return true;
 }
 
@@ -115,7 +115,7 @@ HiddenMount::HiddenMount(THiddenMount Kind, const std::string& Dir) {
       if (!Tool("mkntfs -q -F -Q '" + FImage + "'", "ntfs-3g")) return;
       fs::create_directories(mnt);
       if (!Tool("ntfs-3g -o noatime '" + FImage + "' '" + mnt + "'", "ntfs-3g")) return;
-      FMounted.push_back(mnt);
+      FMounted.Points.push_back(mnt);
       FSource = FImage;
       FFolder = mnt + "/out";
       break;
@@ -141,14 +141,15 @@ HiddenMount::HiddenMount(THiddenMount Kind, const std::string& Dir) {
   fs::create_directories(FFolder);
 }
 
-HiddenMount::~HiddenMount() {
-  for (auto it = FMounted.rbegin(); it != FMounted.rend(); ++it)
+HiddenMount::~HiddenMount() = default;
+
+HiddenMount::TMountPoints::~TMountPoints() {
+  for (auto it = Points.rbegin(); it != Points.rend(); ++it)
     if (umount2(it->c_str(), 0) != 0) umount2(it->c_str(), MNT_DETACH);
-  while (!FLoops.empty()) FLoops.pop_back();
 }
 
 std::uint32_t HiddenMount::ImageHash() const {
-  for (auto it = FMounted.rbegin(); it != FMounted.rend(); ++it) {
+  for (auto it = FMounted.Points.rbegin(); it != FMounted.Points.rend(); ++it) {
     const int fd = open(it->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) continue;
     syncfs(fd);

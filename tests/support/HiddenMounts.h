@@ -52,6 +52,14 @@ class HiddenMount {
 
   std::string FName, FSkip, FSource, FFolder, FImage;
   bool FSourceIsDevice = false;
-  std::vector<std::string> FMounted;  // mount points, the last one on top
+  // Members, so that a constructor that throws half-way takes down what it made too.
+  struct TMountPoints {
+    std::vector<std::string> Points;  // the last one on top
+    TMountPoints() = default;
+    TMountPoints(const TMountPoints&) = delete;
+    TMountPoints& operator=(const TMountPoints&) = delete;
+    ~TMountPoints();
+  };
   std::vector<std::shared_ptr<void>> FLoops;
+  TMountPoints FMounted;  // unmounted before the loops go
 };
