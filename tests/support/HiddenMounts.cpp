@@ -79,7 +79,7 @@ HiddenMount::HiddenMount(THiddenMount Kind, const std::string& Dir) {
       const bool own = Kind == THiddenMount::BtrfsSourceLoop;
       FName = own ? "btrfs mounted from the source's loop device" : "btrfs mounted through a second loop device";
       FImage = Dir + "/card.img";
-      MakeEmpty(FImage, 16 << 20);  // small enough only for mixed block groups
+      MakeEmpty(FImage, 16 << 20);  // too small for separate data and metadata: mixed (-M)
       if (!Tool("mkfs.btrfs -q -f -M '" + FImage + "'", "btrfs-progs") || !Loop(FImage, false, &device) ||
           !Mount(device, mnt, "btrfs"))
         return;
