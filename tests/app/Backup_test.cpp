@@ -9,6 +9,7 @@
 #include "engine/RunFlags.h"
 #include "platform/Application.h"
 #include "source/NTFStream.h"
+#include "support/HiddenMounts.h"
 
 namespace fs = std::filesystem;
 
@@ -274,6 +275,51 @@ TEST_F(Backup, ASecondLoopDeviceOverTheSourceImageIsNoTarget) {
   EXPECT_FALSE(watch.Written());
   mounted.Sync();
   EXPECT_TRUE(ReadWholeFile(card) == before) << "the source image changed";
+}
+
+class BackupOnHiddenMount : public Backup, public ::testing::WithParamInterface<THiddenMount> {};
+
+TEST_P(BackupOnHiddenMount, TargetThereIsRefused) {
+  const HiddenMount mount(GetParam(), Dir.Path());
+  if (!mount.Skip().empty()) GTEST_SKIP() << mount.Skip();
+  if (mount.SourceIsDevice()) {
+    OpenDevice(mount.Source());
+  } else {
+    OpenImage(mount.Source());
+    ASSERT_NE(SourceHandle, INVALID_HANDLE_VALUE);
+  }
+  Form1->Edit4->SetText("3");
+  const std::uint32_t before = mount.ImageHash();
+  const std::string target = mount.Folder() + "/copy.img";
+  EXPECT_EQ(RunBackup(target), std::vector<std::string>{T(36)}) << mount.Name();
+  EXPECT_EQ(Requests.back().Caption, T(17));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(Steps.empty());
+  EXPECT_EQ(mount.ImageHash(), before) << "the source image changed";
+  Form1->Button2Click(nullptr);  // closed before the mount goes
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BackupOnHiddenMount, ::testing::ValuesIn(AllHiddenMounts), HiddenMountName);
+
+TEST_F(Backup, ALinkToAFileStillToBeMadeInTheSourcesMountIsRefused) {
+  const std::string card = Dir.File("card.img");
+  fs::copy_file(QM_TEST_FIXTURES "/fs/ext2-64k.img", card);
+  MountedImage mounted(card, Dir.File("mnt"), "ext4");
+  if (mounted.Folder().empty()) GTEST_SKIP() << mounted.Reason();
+  OpenImage(card);
+  ASSERT_NE(SourceHandle, INVALID_HANDLE_VALUE);
+  Form1->Edit4->SetText("3");
+  const std::string link = Dir.File("backup.img");
+  fs::create_symlink(mounted.Folder() + "/copy.img", link);
+  mounted.Sync();
+  const std::vector<std::uint8_t> before = ReadWholeFile(card);
+  EXPECT_EQ(RunBackup(link), std::vector<std::string>{T(36)});
+  EXPECT_EQ(Requests.back().Caption, T(17));
+  EXPECT_FALSE(fs::exists(mounted.Folder() + "/copy.img"));
+  EXPECT_TRUE(Steps.empty());
+  mounted.Sync();
+  EXPECT_TRUE(ReadWholeFile(card) == before) << "the source image changed";
+  Form1->Button2Click(nullptr);
 }
 
 TEST_F(Backup, ALoopDeviceOverAnotherRangeOfTheImageTakesTheBackup) {

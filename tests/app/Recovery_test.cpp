@@ -3,6 +3,7 @@
 #include "engine/Unit2.h"
 #include "engine/Unit3.h"
 #include "source/SEShare.h"
+#include "support/HiddenMounts.h"
 #include "support/QtApp.h"
 #include "support/RecoveryKit.h"
 #include "support/ScriptedModal.h"
@@ -200,6 +201,36 @@ TEST_F(StartButton, OutputFolderOnASecondLoopDeviceOverTheSourceImageIsRefused) 
   EXPECT_EQ(FileCrc(Image), crc);
   Form1->Button2->Click();
 }
+
+struct StartButtonOnHiddenMount : StartButton, ::testing::WithParamInterface<THiddenMount> {};
+
+TEST_P(StartButtonOnHiddenMount, OutputFolderThereIsRefused) {
+  const HiddenMount mount(GetParam(), Dir.Path);
+  if (!mount.Skip().empty()) GTEST_SKIP() << mount.Skip();
+  {
+    ScriptedModal open;
+    if (mount.SourceIsDevice()) {
+      Form1->DriveComboBox1->SetDrives({{"loop", mount.Source(), mount.Source()}});
+      Form1->Button1->Click();
+    } else {
+      open.Answer(IDOK, mount.Source());
+      Form1->Button10->Click();
+    }
+  }
+  ASSERT_NE(SourceHandle, INVALID_HANDLE_VALUE);
+  Form1->Edit3->SetText("0");
+  Form1->Edit4->SetText("99");
+  const std::uint32_t before = mount.ImageHash();
+  const std::vector<TModalRequest> boxes = StartInto(mount.Folder());
+  ASSERT_EQ(boxes.size(), 1u) << mount.Name();
+  EXPECT_EQ(boxes.back().Caption, "T17:");
+  EXPECT_EQ(boxes.back().Text, "T22:");
+  EXPECT_TRUE(std::filesystem::is_empty(mount.Folder()));
+  EXPECT_EQ(mount.ImageHash(), before) << "a file was made on the source, even if only for a moment";
+  Form1->Button2->Click();  // closed before the mount goes
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StartButtonOnHiddenMount, ::testing::ValuesIn(AllHiddenMounts), HiddenMountName);
 
 TEST_F(StartButton, OutputFolderOnAReadOnlyMountIsRefusedBeforeTheScan) {
   // The empty ext2 volume mounted read-only: not even root can make a file there.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/Drives.h"
+#include "support/HiddenMounts.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -166,6 +168,109 @@ TEST_F(Drives, DevicesOverTheSameBytesOfOneImageAreOneSource) {
     ASSERT_NE(source.Handle, INVALID_HANDLE_VALUE) << c.Name;
     EXPECT_EQ(SourceOverlap(c.Target, source.Handle), c.Expected) << c.Name;
   }
+}
+
+class DrivesOnHiddenMount : public Drives, public ::testing::WithParamInterface<THiddenMount> {};
+
+TEST_P(DrivesOnHiddenMount, AreJudgedByWhatTheMountLiesOn) {
+  const HiddenMount mount(GetParam(), Dir.string());
+  if (!mount.Skip().empty()) GTEST_SKIP() << mount.Skip();
+  const THandleFile source(mount.Source());
+  ASSERT_NE(source.Handle, INVALID_HANDLE_VALUE);
+  for (const std::string& target : {mount.Folder(), mount.Folder() + "/new/copy.img"})
+    EXPECT_EQ(SourceOverlap(target, source.Handle), TSourceOverlap::OnSource) << mount.Name() << ": " << target;
+  // Beside the image files is no place of the source.
+  EXPECT_EQ(SourceOverlap((Dir / "beside.img").string(), source.Handle), TSourceOverlap::None);
+  if (mount.SourceIsDevice()) {
+    const bool mountedFromSource = GetParam() != THiddenMount::BtrfsSecondLoop;
+    EXPECT_EQ(PathOnSourceDevice(mount.Folder(), DriveIdentity(mount.Source())), mountedFromSource) << mount.Name();
+  } else {
+    // The image's bytes read through a loop device of their own are the same source.
+    const LoopDevice loop(mount.Image());
+    if (loop.Device().empty()) GTEST_SKIP() << loop.Reason();
+    const THandleFile device(loop.Device());
+    ASSERT_NE(device.Handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(SourceOverlap(mount.Folder(), device.Handle), TSourceOverlap::OnSource) << mount.Name();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DrivesOnHiddenMount, ::testing::ValuesIn(AllHiddenMounts), HiddenMountName);
+
+TEST_F(Drives, LinksAreFollowedToWhereAWriteLands) {
+  const std::string card = (Dir / "card.img").string();
+  fs::copy_file(QM_TEST_FIXTURES "/fs/ext2-64k.img", card);
+  MountedImage mounted(card, (Dir / "mnt").string(), "ext4");
+  if (mounted.Folder().empty()) GTEST_SKIP() << mounted.Reason();
+  const THandleFile source(card);
+  ASSERT_NE(source.Handle, INVALID_HANDLE_VALUE);
+  fs::create_symlink(Dir / "mnt" / "copy.img", Dir / "dangling.img");
+  fs::create_symlink("mnt/new/copy.img", Dir / "relative.img");
+  fs::create_symlink(Dir / "dangling.img", Dir / "chain.img");
+  fs::create_directory(Dir / "mnt" / "sub");
+  fs::create_directory_symlink("mnt/sub", Dir / "card");
+  fs::create_symlink("card/../up.img", Dir / "up.img");  // ".." of where the link leads, not of its name
+  fs::create_symlink("loop.img", Dir / "loop.img");
+  fs::create_symlink(Dir / "beside.img", Dir / "away.img");
+  using O = TSourceOverlap;
+  const struct {
+    const char* Target;
+    TSourceOverlap Expected;
+  } cases[] = {
+      {"dangling.img", O::OnSource}, {"relative.img", O::OnSource}, {"chain.img", O::OnSource},
+      {"card/new.img", O::OnSource}, {"up.img", O::OnSource},      {"loop.img", O::None},
+      {"away.img", O::None},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SourceOverlap((Dir / c.Target).string(), source.Handle), c.Expected) << c.Target;
+  EXPECT_FALSE(fs::exists(Dir / "mnt" / "copy.img"));
+}
+
+// A made sysfs tree puts the device of a folder's file system on a device-mapper device over an md
+// array of a partition and a whole disk; the layer reads nothing of the machine's devices then.
+TEST_F(Drives, StackedDevicesLeadOnThroughTheirSlaves) {
+  // The temp folder, or where it has no block device (tmpfs) a volume of the test's own.
+  std::string folder = Dir.string();
+  std::unique_ptr<MountedImage> volume;
+  struct stat st {};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  if (major(st.st_dev) == 0) {
+    fs::copy_file(QM_TEST_FIXTURES "/fs/ext2-64k.img", Dir / "volume.img");
+    volume = std::make_unique<MountedImage>((Dir / "volume.img").string(), (Dir / "mnt").string(), "ext4");
+    if (volume->Folder().empty()) GTEST_SKIP() << volume->Reason();
+    folder = volume->Folder();
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  }
+  const fs::path sys = Dir / "sys", block = sys / "devices" / "virtual" / "block", disks = sys / "devices" / "pci";
+  const auto device = [&](const fs::path& Folder, const std::string& Number, const char* Partition = nullptr) {
+    fs::create_directories(Folder);
+    std::ofstream(Folder / "dev") << Number << "\n";
+    std::ofstream(Folder / "size") << "2048\n";
+    if (Partition) std::ofstream(Folder / "partition") << Partition << "\n";
+    if (Partition) std::ofstream(Folder / "start") << "2048\n";
+    fs::create_directories(sys / "dev" / "block");
+    fs::create_symlink(fs::relative(Folder, sys / "dev" / "block"), sys / "dev" / "block" / Number);
+  };
+  const std::string own = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  device(block / "dm-7", own);
+  device(block / "md9", "9:9");
+  device(disks / "sdz", "8:240");
+  device(disks / "sdz" / "sdz2", "8:242", "2");
+  device(disks / "sdy", "8:128");
+  const auto slave = [](const fs::path& Upper, const fs::path& Lower) {
+    fs::create_directories(Upper / "slaves");
+    fs::create_symlink(fs::relative(Lower, Upper / "slaves"), Upper / "slaves" / Lower.filename());
+  };
+  slave(block / "dm-7", block / "md9");
+  slave(block / "md9", disks / "sdz" / "sdz2");
+  slave(block / "md9", disks / "sdy");
+  struct TSysfs {
+    explicit TSysfs(const fs::path& Root) { TestHooks::SetSysfsRoot(Root.string()); }
+    ~TSysfs() { TestHooks::SetSysfsRoot(""); }
+  };
+  const TSysfs made(sys);
+  for (const dev_t below : {makedev(9, 9), makedev(8, 242), makedev(8, 240), makedev(8, 128)})
+    EXPECT_TRUE(PathOnSourceDevice(folder, below)) << major(below) << ":" << minor(below);
+  EXPECT_FALSE(PathOnSourceDevice(folder, makedev(8, 16)));
 }
 
 TEST_F(Drives, FreeSpaceQueryFailsOnAFile) {
