@@ -19,6 +19,7 @@ program_packages=(
 test_packages=(
   libgtest-dev
   util-linux
+  btrfs-progs ntfs-3g  # the same-source tests mount btrfs and a FUSE file system
 )
 
 case "${1:-}" in
