@@ -236,7 +236,8 @@ TEST_F(StartButton, UsersFilesNamedLikeTheWriteProbeAreKept) {
     TBytes b;
     PutNoise(b, 700 + i, 80 + i);
     mine.emplace_back(Out + "/~probe" + std::to_string(i) + ".tmp", b);
-    std::ofstream(mine.back().first, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    std::ofstream(mine.back().first, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   }
   const std::vector<TModalRequest> boxes = StartInto(Out);
   ASSERT_EQ(boxes.size(), 1u);
