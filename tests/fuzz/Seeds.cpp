@@ -78,7 +78,7 @@ TBytes MoovFirstClip(bool Wide, bool Fixed) {
   constexpr std::uint32_t MdatData = 1024;
   TBytes stsc(4, 0), stsz(4, 0), offsets(4, 0);
   PutBE32(stsc, 2);
-  for (const std::uint32_t v : {1u, 2u, 1u, 3u, 1u, 1u}) PutBE32(stsc, v);
+  for (const std::uint32_t v : {1u, 2u, 1u, 2u, 1u, 1u}) PutBE32(stsc, v);
   PutBE32(stsz, Fixed ? static_cast<std::uint32_t>(padded) : 0);
   PutBE32(stsz, 3);
   if (!Fixed)
