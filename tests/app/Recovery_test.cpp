@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -251,6 +252,30 @@ TEST_F(StartButton, OutputFolderOnAReadOnlyMountIsRefusedBeforeTheScan) {
   EXPECT_FALSE(scanned);
   EXPECT_FALSE(Form1->StatusBar1->PanelText(0).starts_with("T27:"));
   EXPECT_EQ(FileCrc(Image), crc);
+  Form1->Button2->Click();
+}
+
+// The user's own files named like the output folder's write probe: names taken say nothing of
+// the folder, so the run saves, and the files stay as they were.
+TEST_F(StartButton, UsersFilesNamedLikeTheWriteProbeAreKept) {
+  TImage img(400);
+  const TBytes wav = MakeWav(40001, 67);
+  img.Put(64, wav);
+  OpenAndSet(img);
+  std::vector<std::pair<std::string, TBytes>> mine;
+  for (int i = 0; i < 2; ++i) {
+    TBytes b;
+    PutNoise(b, 700 + i, 80 + i);
+    mine.emplace_back(Out + "/~probe" + std::to_string(i) + ".tmp", b);
+    std::ofstream(mine.back().first, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  }
+  const std::vector<TModalRequest> boxes = StartInto(Out);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Text, "T27:1");
+  EXPECT_EQ(ReadAll(Output(64, ".WAV")), wav);
+  for (const auto& [name, bytes] : mine) EXPECT_EQ(ReadAll(name), bytes) << name;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Out), {}), 3);
   Form1->Button2->Click();
 }
 

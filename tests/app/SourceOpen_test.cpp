@@ -161,7 +161,8 @@ TEST_F(SourceWindow, ANameThatHoldsNoSectorsIsRefusedAtOnce) {
   const std::string fifo = Dir.File("pipe.img"), folder = Dir.File("folder.img");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::filesystem::create_directory(folder);
-  for (const std::string& name : {fifo, folder}) {
+  // Character devices open and read, but hold no sectors either.
+  for (const std::string& name : {fifo, folder, std::string("/dev/zero"), std::string("/dev/null")}) {
     // Should the open wait for a writer, one comes after a while (and goes), so the test ends.
     std::atomic<bool> done{false}, rescued{false};
     std::thread watchdog([&] {

@@ -390,6 +390,40 @@ TEST_F(CarveSupport, OutputThatCannotBeCreatedOrWrittenIsAskedAbout) {
   EXPECT_FALSE(std::filesystem::exists(Dir / (LettersFor(8 * 512) + ".MP4")));
 }
 
+// Retry while the disk stays full: writing the file again from its start fails as well, so the
+// question comes again. Ignore then gives the file up: nothing counted, what is on disk a true
+// prefix of the file. The run that first fails is the AVI's last, so no later write would ask.
+TEST_F(CarveSupport, RetryOnADiskThatStaysFullAsksAgain) {
+  TNumberedTexts texts;
+  const TBytes avi = MakeAvi(10, 10000, 7);
+  constexpr std::int64_t Limit = 65536;
+  ASSERT_GT(avi.size(), static_cast<std::size_t>(Limit));
+  ASSERT_LT(avi.size(), static_cast<std::size_t>(2 * Limit));
+  Source.reset();
+  TImage img(400);
+  img.Put(8, avi);
+  img.Save(Image);
+  Source = std::make_unique<TOpenSource>(Image);
+  Map = std::make_unique<TMapScope>();
+  TestHooks::SetWriteLimit(Dir.Path, Limit);
+  const std::string name = Dir / (LettersFor(8 * 512) + ".AVI");
+  {
+    ScriptedModal modal;
+    modal.Answer(IDRETRY);
+    modal.Answer(IDIGNORE);
+    CarveRiff(Dir / "", ".AVI", 8 * 512);
+    EXPECT_EQ(modal.Count(), 2u);
+    for (const TModalRequest& r : modal.Requests()) EXPECT_EQ(r.Text, "T28:" + name);
+  }
+  TestHooks::ClearWriteLimit();
+  EXPECT_EQ(SavedCount, 0u);
+  EXPECT_EQ(RunState, rsRun);
+  const TBytes out = ReadAll(name);
+  EXPECT_FALSE(out.empty());
+  EXPECT_LT(out.size(), avi.size());
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), avi.begin()));
+}
+
 TEST_F(CarveSupport, FileModeReadsHeldBytesBackAndCutsToLength) {
   TImage img(10);
   img.Bytes[2 * 512 + 5] = 0x42;

@@ -313,7 +313,8 @@ TEST_F(PictureWalk, JpegThatIsAVideosFrameIsGivenBack) {
     return b;
   };
   // A QuickTime file from sector 0: ftyp, an mdat that holds the JPEG at sector 2, then After.
-  auto quickTime = [&](const char* After) {
+  // A damaged one's mdat ends MdatEnd bytes into the JPEG, where a box header lies.
+  auto quickTime = [&](const char* After, std::size_t MdatEnd = 0) {
     TBytes b;
     PutBE32(b, 20);
     PutText(b, "ftypqt  \0\0\2\0qt  ", 16);
@@ -322,7 +323,9 @@ TEST_F(PictureWalk, JpegThatIsAVideosFrameIsGivenBack) {
     std::memcpy(b.data() + mdat + 4, "mdat", 4);
     b.insert(b.end(), jpeg.begin(), jpeg.end());
     b.resize(b.size() + 40, 0x33);
-    const TBytes size = {0, 0, static_cast<std::uint8_t>((b.size() - mdat) >> 8), static_cast<std::uint8_t>(b.size() - mdat)};
+    const std::size_t end = MdatEnd ? 1024 + MdatEnd : b.size();
+    if (MdatEnd) std::memcpy(b.data() + end, "\0\0\0\x10" "free", 8);
+    const TBytes size = {0, 0, static_cast<std::uint8_t>((end - mdat) >> 8), static_cast<std::uint8_t>(end - mdat)};
     std::memcpy(b.data() + mdat, size.data(), 4);
     PutBE32(b, 800);
     PutText(b, After, 4);
@@ -334,6 +337,7 @@ TEST_F(PictureWalk, JpegThatIsAVideosFrameIsGivenBack) {
     TBytes Before;        // up to sector 2, where the JPEG follows; or a QuickTime file from sector 0
     bool QuickTimeFound;  // the scan found the QuickTime file's start at sector 0
     bool Frame;
+    bool ZipFound = false;  // and a ZIP's start at sector 1, between it and the JPEG
   };
   const TCase cases[] = {
       {"video chunk that holds it", chunk("00dc", length), false, true},
@@ -343,14 +347,18 @@ TEST_F(PictureWalk, JpegThatIsAVideosFrameIsGivenBack) {
       {"QuickTime media data followed by moov", quickTime("moov"), true, true},
       {"the same, its start not found", quickTime("moov"), false, false},
       {"QuickTime media data followed by no box", quickTime("jpeg"), true, false},
+      {"QuickTime media data that ends inside it", quickTime("moov", 1000), true, false},
+      {"QuickTime media data, a ZIP found inside", quickTime("moov"), true, false, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TImage img(40);
     img.Put(2 - static_cast<std::int64_t>(c.Before.size() <= 512 ? 1 : 2), c.Before);
     if (c.Before.size() <= 512) img.Put(2, jpeg);
+    if (c.ZipFound) std::memcpy(img.Bytes.data() + 512, "PK\3\4", 4);
     Open(img);
     if (c.QuickTimeFound) AddFound(0, skMOV);
+    if (c.ZipFound) AddFound(1, skZIP);
     AddFound(2, skJPEGApp);
     MarkSector(1);  // another file's sector before it
     const auto before = TMapScope::Snapshot();

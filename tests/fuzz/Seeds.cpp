@@ -50,6 +50,57 @@ TBytes ReadFile(const std::string& Path) {
 
 TBytes ArchiveFixture() { return ReadFile(std::string(QM_TEST_FIXTURES) + "/archives/extras-and-comments.zip"); }
 
+TBytes& operator+=(TBytes& A, const TBytes& B) {
+  A.insert(A.end(), B.begin(), B.end());
+  return A;
+}
+
+TBytes Box(const char* Type, const TBytes& Payload) {
+  TBytes b;
+  PutBE32(b, static_cast<std::uint32_t>(8 + Payload.size()));
+  PutTag(b, Type);
+  b.insert(b.end(), Payload.begin(), Payload.end());
+  return b;
+}
+
+// A QuickTime clip of JPEG frames with its moov first: ftyp, moov (one track whose sample table
+// places the frames from file byte 1024 on, each padded to whole sectors, in a chunk of two and
+// a chunk of one), free, mdat. Wide gives 64-bit chunk offsets; Fixed one sample size for all.
+TBytes MoovFirstClip(bool Wide, bool Fixed) {
+  std::vector<TBytes> frames = {pics::MakeJpeg(0, 1500, 3), pics::MakeJpeg(0, 2500, 4), pics::MakeJpeg(0, 900, 5)};
+  std::size_t padded = 0;
+  for (TBytes& f : frames) {
+    f.resize((f.size() + 511) / 512 * 512, 0);
+    padded = std::max(padded, f.size());
+  }
+  if (Fixed)
+    for (TBytes& f : frames) f.resize(padded, 0);
+  constexpr std::uint32_t MdatData = 1024;
+  TBytes stsc(4, 0), stsz(4, 0), offsets(4, 0);
+  PutBE32(stsc, 2);
+  for (const std::uint32_t v : {1u, 2u, 1u, 2u, 1u, 1u}) PutBE32(stsc, v);
+  PutBE32(stsz, Fixed ? static_cast<std::uint32_t>(padded) : 0);
+  PutBE32(stsz, 3);
+  if (!Fixed)
+    for (const TBytes& f : frames) PutBE32(stsz, static_cast<std::uint32_t>(f.size()));
+  PutBE32(offsets, 2);
+  for (const std::size_t at : {std::size_t{0}, frames[0].size() + frames[1].size()}) {
+    if (Wide) PutBE32(offsets, 0);
+    PutBE32(offsets, static_cast<std::uint32_t>(MdatData + at));
+  }
+  TBytes stbl = Box("stsc", stsc);
+  stbl += Box("stsz", stsz);
+  stbl += Box(Wide ? "co64" : "stco", offsets);
+  TBytes b;
+  PutFtyp(b, "qt  ");
+  b += Box("moov", Box("trak", Box("mdia", Box("minf", Box("stbl", stbl)))));
+  b += Box("free", TBytes(MdatData - 8 - 8 - b.size(), 0));
+  TBytes mdat;
+  for (const TBytes& f : frames) mdat += f;
+  b += Box("mdat", mdat);
+  return b;
+}
+
 // The files each carver and walker target starts from (valid files of its format).
 std::map<std::string, std::vector<std::pair<std::string, TBytes>>> CarveFiles() {
   // Little-endian: one strip in the first IFD, a thumbnail of the second.
@@ -81,6 +132,9 @@ std::map<std::string, std::vector<std::pair<std::string, TBytes>>> CarveFiles() 
       {"CarveMts", {{"m2ts", MakeM2ts(90)}}},
       {"CarveTs", {{"ts", MakeTs(90)}}},
       {"SkipJpeg", {{"jpeg", pics::MakeJpeg(1500, 3000)}}},
+      {"SkipJpegFrame",
+       {{"moov-first", MoovFirstClip(false, false)}, {"moov-first-co64-fixed", MoovFirstClip(true, true)},
+        {"mov", MediaFixture("mjpeg-pcm.mov")}, {"mov-moov-first", MediaFixture("mjpeg-pcm-moov-first.mov")}}},
       {"SkipBmp", {{"bmp", bmp}}},
       {"SkipPng", {{"png", pics::MakePng(4000)}}},
       {"SkipTiff", {{"tiff", tiff.B}}},
