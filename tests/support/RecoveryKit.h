@@ -32,8 +32,8 @@ using TBytes = std::vector<std::uint8_t>;
 
 struct TTempDir {
   std::string Path;
-  TTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qm-carve-XXXXXX").string();
+  explicit TTempDir(const std::filesystem::path& Base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (Base / "qm-carve-XXXXXX").string();
     Path = mkdtemp(pattern.data()) ? pattern : std::string();
   }
   ~TTempDir() {
