@@ -111,3 +111,21 @@ TEST_F(LongClips, MovAndMp4PastTwoAndFourGiBComeOutWhole) {
     std::filesystem::remove(Image);
   }
 }
+
+// An AVI past 4 GiB, as exFAT cards hold them: its AVIX chunks run past 2 GiB and 4 GiB of the
+// file, each with a frame on a sector start. Saved byte for byte and counted.
+TEST_F(LongClips, AviPastFourGiBComesOutWhole) {
+  // Each AVIX chunk's header lies 480 bytes into a sector, so that its first frame begins one.
+  const TLongAvi clip = MakeLongAvi(GiB + 480, {GiB + GiB / 2, GiB + GiB / 2, GiB / 2 + 4096});
+  ASSERT_GT(clip.Size, 4 * GiB);
+  for (std::int64_t at : clip.FrameAt) ASSERT_EQ(at % 512, 0);
+  TPieces pieces;
+  for (const auto& [at, b] : clip.Pieces) pieces.emplace_back(ClipSector * 512 + at, b);
+  if (const std::string why = WriteHoledFile(Image, ClipSector * 512 + clip.Size + 64 * 512, pieces); !why.empty())
+    GTEST_SKIP() << why;
+  EXPECT_EQ(Recover(Form1->chkAVI), LangText(27) + "1");
+  const std::string saved = Out + "/" + LettersFor(ClipSector * 512) + ".AVI";
+  std::string where;
+  EXPECT_TRUE(SameBytes(saved, Image, ClipSector * 512, clip.Size, &where)) << where;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Out), {}), 1);
+}

@@ -176,4 +176,40 @@ inline TLongIso MakeLongIso(const char* Brand, bool MoovFirst, bool LargeMdat, c
   return f;
 }
 
+// An AVI of several RIFF chunks laid out by position: the first, of form "AVI ", FirstBytes long
+// (a small AVI's lists, then a JUNK chunk to its end), then chunks of form "AVIX" of the sizes
+// given, each a movi list that opens with a video chunk of a JPEG frame.
+struct TLongAvi {
+  TPieces Pieces;
+  std::int64_t Size = 0;
+  std::vector<std::int64_t> FrameAt;
+};
+
+inline TLongAvi MakeLongAvi(std::int64_t FirstBytes, const std::vector<std::int64_t>& AvixBytes) {
+  TLongAvi f;
+  TBytes head = MakeAvi(3, 1000, 70);
+  Patch32(head, 4, static_cast<std::uint32_t>(FirstBytes - 8));
+  PutTag(head, "JUNK");
+  Put32(head, static_cast<std::uint32_t>(FirstBytes - static_cast<std::int64_t>(head.size()) - 4));
+  f.Pieces.emplace_back(0, head);
+  f.Size = FirstBytes;
+  for (std::int64_t bytes : AvixBytes) {
+    const TBytes jpeg = pics::MakeJpeg(0, 3000, static_cast<std::uint32_t>(71 + f.FrameAt.size()));
+    TBytes b;
+    PutTag(b, "RIFF");
+    Put32(b, static_cast<std::uint32_t>(bytes - 8));
+    PutTag(b, "AVIX");
+    PutTag(b, "LIST");
+    Put32(b, static_cast<std::uint32_t>(bytes - 20));
+    PutTag(b, "movi");
+    PutTag(b, "00dc");
+    Put32(b, static_cast<std::uint32_t>(jpeg.size()));
+    f.FrameAt.push_back(f.Size + static_cast<std::int64_t>(b.size()));
+    b.insert(b.end(), jpeg.begin(), jpeg.end());
+    f.Pieces.emplace_back(f.Size, b);
+    f.Size += bytes;
+  }
+  return f;
+}
+
 }  // namespace kit
