@@ -46,6 +46,7 @@ TEST(LongClipClaims, ClipsPastFourGiBAreClaimedWholeUnread) {
     TOpenSource source(image);
     TMapScope map;
     AddFound(0, c.Iso ? skMOV : skAVI);
+    AddFound(GiB / 512, skTSPacket);  // a stray hit in the media data
     for (std::int64_t at : c.Frames)
       if (at % 512 == 0) AddFound(at / 512, skJPEGApp);
     // As the first pass meets them: the frames last found first, then the clip.
