@@ -60,3 +60,26 @@ TEST(LongClipClaims, ClipsPastFourGiBAreClaimedWholeUnread) {
     ClearFoundList();
   }
 }
+
+namespace {
+
+struct StrayHits : CarveFixture {};
+
+}  // namespace
+
+// A frame of a QuickTime file is told from a photo across a few stray hits found in its media data;
+// more of them are another file's sectors (a stream's packets), and the JPEG is a photo.
+TEST_F(StrayHits, FewAreCrossedManyEndTheWalkBack) {
+  const TLongIso mov = MakeLongIso("qt  ", false, false, {60 * 512});
+  OpenSparse(mov.Size + 20 * 512, mov.Pieces);
+  for (const int hits : {16, 17}) {
+    SCOPED_TRACE(testing::Message() << hits << " stray hits");
+    Remap();
+    AddFound(0, skMOV);
+    for (int i = 0; i < hits; ++i) AddFound(2 + i, i % 2 ? skTSPacket : skMPEG2Pack);
+    AddFound(60, skJPEGApp);
+    SkipJpeg(60 * 512);
+    ClearFoundList();
+    EXPECT_EQ(MarkedCount(), hits == 16 ? 0 : SectorsOf(static_cast<std::int64_t>(mov.Frames[1].size())));
+  }
+}
