@@ -239,8 +239,9 @@ int main(int argc, char** argv) {
                   100.0 * static_cast<double>(s.Equal) / static_cast<double>(clipBytes));
       if (s.FirstDifference >= 0) std::printf(", first difference at %lld", static_cast<long long>(s.FirstDifference));
       if (others) std::printf(", %lld other files of %lld bytes", static_cast<long long>(others), static_cast<long long>(otherBytes));
-      std::printf("\n    card at %s made in %.1f s, recovery %.1f s\n", Geometry.FileSystemKind == fkFAT32 ? "FAT32" : "raw",
-                  made, ran);
+      std::printf("\n    card (%s, %u sectors a cluster, phase %d) made in %.1f s, recovery %.1f s\n",
+                  Geometry.FileSystemKind == fkFAT32 ? "FAT32" : "no file system", Geometry.SectorsPerCluster,
+                  static_cast<int>(Geometry.ClusterAlignment), made, ran);
       std::fflush(stdout);
       Form1->Button2Click(nullptr);
       fs::remove(card);
