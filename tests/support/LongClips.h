@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -164,6 +165,7 @@ inline TLongIso MakeLongIso(const char* Brand, bool MoovFirst, bool LargeMdat, c
     PutBoxHeader(head, 1, "mdat");
     PutBE64(head, mdatSize);
   } else {
+    if (mdatSize > 0xFFFFFFFFu) throw std::out_of_range("MakeLongIso: a 32-bit mdat past 4 GiB");
     PutBoxHeader(head, static_cast<std::uint32_t>(mdatSize), "mdat");
   }
   f.Pieces.emplace_back(0, head);
