@@ -155,8 +155,7 @@ bool TCarve::WriteFromStart() {
     if (!ReadSector(FClaims[i], FPending.data() + FPending.size() - SectorBytes)) return false;
     FFileSize += SectorBytes;
     if (FPending.size() >= WriteRun || i + 1 == held) {
-      const auto n = static_cast<std::int32_t>(FPending.size());
-      if (FFile->Write(FPending.data(), n) != n) return false;
+      if (!WriteRunAt(FPendingAt, FPending.data(), static_cast<std::int32_t>(FPending.size()))) return false;
       FPending.clear();
       FPendingAt = FFileSize;
     }
@@ -228,12 +227,25 @@ bool TCarve::ReadSector(std::int64_t Sector, std::uint8_t* Dest) {
   return whole;
 }
 
+bool TCarve::WriteRunAt(std::int64_t At, const std::uint8_t* Data, std::int32_t Count) {
+  // A run of zeros (a card's unwritten space, a clip's zero fill) is left as a hole: the file only
+  // grows over it, so a long clip costs no more disk than it holds data.
+  if (Count > 0 && Data[0] == 0 && std::memcmp(Data, Data + 1, static_cast<std::size_t>(Count - 1)) == 0) {
+    try {
+      FFile->SetSize64(At + Count);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  FFile->SetPosition64(At);
+  return FFile->Write(Data, Count) == Count;
+}
+
 bool TCarve::FlushOutput() {
   if (FWriteFailed) return false;
   if (!FFile || FPending.empty()) return true;
-  FFile->SetPosition64(FPendingAt);
-  const auto n = static_cast<std::int32_t>(FPending.size());
-  const bool whole = FFile->Write(FPending.data(), n) == n;
+  const bool whole = WriteRunAt(FPendingAt, FPending.data(), static_cast<std::int32_t>(FPending.size()));
   FPending.clear();
   return whole || OutputFailed();
 }

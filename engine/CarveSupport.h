@@ -207,6 +207,8 @@ class TCarve {
   // Creates the output file anew and writes into it the sectors held so far, read again from the
   // source; false when the create or a write fails.
   bool WriteFromStart();
+  // Writes Count bytes at At, the output file's end; a run of zeros only grows the file (a hole).
+  bool WriteRunAt(std::int64_t At, const std::uint8_t* Data, std::int32_t Count);
   // After a failed create or write: asks until a retry succeeds (true) or the file is given up.
   bool OutputFailed();
   // The appended sector at AppendPlace() is held: the loaded length grows, a full run is written.

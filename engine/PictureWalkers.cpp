@@ -38,18 +38,24 @@ bool IsPngChunkType(const std::uint8_t* Type) {
   return false;
 }
 
+// Hits of other kinds that the walk back to an ISO media file's start crosses: gigabytes of media
+// data hold a few signatures by chance (three sync bytes 188 apart at a sector start come once in
+// about 2^24 sectors), and whether the file holds the JPEG is told by its boxes read in place. Many
+// more are another file's sectors (a stream's packets): the walk ends there, so that a card of many
+// streams' packets is not searched back once for every photo after them.
+constexpr int StrayHitsCrossed = 16;
+
 // The nearest found start of an ISO media file before Sector, with only JPEGs (its other frames)
-// found between; -1 when there is none. Any other kind found between lies where the file's media
-// data would be in place, so the file does not hold Sector in place; stopping there also keeps a
-// card of many streams' packets from being searched back once for every photo after them.
+// and a few stray hits found between; -1 when there is none.
 std::int64_t IsoMediaStartBefore(std::int64_t Sector) {
   const auto first = FoundSectors.begin();
   auto i = std::lower_bound(first, first + FoundCount, Sector);
+  int others = 0;
   while (i != first) {
     --i;
     const TSectorKind kind = FoundKinds[static_cast<std::size_t>(i - first)];
     if (kind == skMOV || kind == skMP4 || kind == sk3GP) return *i;
-    if (kind != skJPEGApp && kind != skJPEGOther) return -1;
+    if (kind != skJPEGApp && kind != skJPEGOther && ++others > StrayHitsCrossed) return -1;
   }
   return -1;
 }

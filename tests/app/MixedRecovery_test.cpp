@@ -688,3 +688,44 @@ INSTANTIATE_TEST_SUITE_P(MotionJpeg, MjpegRecovery, ::testing::Combine(::testing
                          ClipCardName);
 INSTANTIATE_TEST_SUITE_P(MotionJpeg, MjpegAviGap, ::testing::Combine(::testing::Values(Clips[0]), ::testing::ValuesIn(Cards)),
                          ClipCardName);
+
+namespace {
+
+struct OpenDmlAvi : MjpegRecovery {};
+
+}  // namespace
+
+// The AVIX chunks after the first RIFF chunk are the same file's: it is saved whole and counted,
+// its second chunk's header at a sector (on FAT32, a cluster) start after a photo, inside a sector,
+// or split between two sectors with the photo between them; the plain AVIs beside it stay as they
+// are.
+TEST_P(OpenDmlAvi, AvixChunksAreSavedWithTheAviBeforeThem) {
+  const std::int64_t unitBytes = (Card.Fat32 ? 8 : 1) * 512;
+  const struct {
+    const char* Name;
+    std::int64_t FirstBytes;
+    std::int64_t PhotoAfterUnits;  // 0: none
+  } cases[] = {{"at a sector start, after a photo", 30 * unitBytes, 30},
+               {"inside a sector", 30 * unitBytes + 200, 0},
+               {"split by a photo", 30 * unitBytes - 6, 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(Out);
+    std::filesystem::create_directory(Out);
+    const TBytes avi = MakeOpenDmlAvi(static_cast<std::size_t>(c.FirstBytes), {6, 9}, 40);
+    const TBytes before = MakeAvi(6, 2000, 41), after = MakeAvi(7, 2100, 42);
+    TMix m = Layout();
+    m.Save(".AVI", tsAVI, before, m.Put(before, tsAVI));
+    m.Gap(1);
+    std::vector<std::pair<std::int64_t, TMix::TInner>> inside;
+    if (c.PhotoAfterUnits) inside.push_back({c.PhotoAfterUnits, m.File(pics::MakeJpeg(500, 3000, 7))});
+    m.Save(".AVI", tsAVI, avi, m.PutAround(avi, tsAVI, inside)[0]);
+    m.Save(".AVI", tsAVI, after, m.Put(after, tsAVI));
+    EXPECT_EQ(Run(m), LangText(27) + "3");
+    ExpectSaved(m, tsAVI);
+    Form1->Button2->Click();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenDml, OpenDmlAvi, ::testing::Combine(::testing::Values(Clips[0]), ::testing::ValuesIn(Cards)),
+                         ClipCardName);

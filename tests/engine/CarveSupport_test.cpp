@@ -2,11 +2,16 @@
 #include "engine/CarveSupport.h"
 
 #include "engine/Carvers.h"
+#include "support/LongClips.h"
 #include "support/MediaFiles.h"
 #include "support/PictureFiles.h"
 #include "support/RecoveryKit.h"
 #include "source/NTFStream.h"
 #include "support/ScriptedModal.h"
+
+#include <csignal>
+
+#include <sys/resource.h>
 
 using namespace kit;
 
@@ -552,4 +557,57 @@ TEST_F(CarveSupport, ProgressLabelEvery200SectorsTaken) {
     EXPECT_EQ(form2.Label3, c.Labels) << c.Name;
   }
   SetProgressViews(nullptr, nullptr);
+}
+
+namespace {
+
+// Files this process writes may not grow past Bytes (as on an output file system whose files end
+// at 4 GiB): writes and cuts beyond fail instead of raising the signal. Lifted at the end.
+struct TFileSizeLimit {
+  rlimit Saved{};
+  void (*SavedHandler)(int) = nullptr;
+  explicit TFileSizeLimit(rlim_t Bytes) {
+    getrlimit(RLIMIT_FSIZE, &Saved);
+    SavedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{Bytes, Saved.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~TFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &Saved);
+    std::signal(SIGXFSZ, SavedHandler);
+  }
+};
+
+}  // namespace
+
+// The zeros of a saved file are left as holes, and a file that cannot grow over them is asked
+// about as a failed write is: Ignore keeps the part written, uncounted.
+TEST_F(CarveSupport, ZerosAreSavedAsHolesAndAFileThatCannotGrowIsAskedAbout) {
+  TBytes silence = MakeWav(600000, 6);
+  std::fill(silence.begin() + 44, silence.end(), 0);
+  TImage img(1300);
+  img.Put(8, silence);
+  img.Save(Image);
+  Source = std::make_unique<TOpenSource>(Image);
+  const std::string name = Dir / (LettersFor(8 * 512) + ".WAV");
+  Map = std::make_unique<TMapScope>();
+  CarveRiff(Dir / "", ".WAV", 8 * 512);
+  EXPECT_EQ(ReadAll(name), silence);
+  EXPECT_EQ(SavedCount, 1u);
+  if (const std::string why = WriteHoledFile(Dir / "holes", 1 << 20, {}); !why.empty()) GTEST_SKIP() << why;
+  EXPECT_LT(AllocatedBytes(name), static_cast<std::int64_t>(silence.size()) / 2);
+  std::filesystem::remove(name);
+  Map.reset();
+  Map = std::make_unique<TMapScope>();
+  ScriptedModal modal;
+  modal.Answer(IDIGNORE);
+  {
+    TFileSizeLimit limit(4 * 65536);
+    CarveRiff(Dir / "", ".WAV", 8 * 512);
+  }
+  EXPECT_EQ(modal.Count(), 1u);
+  EXPECT_EQ(SavedCount, 0u);
+  const TBytes part = ReadAll(name);
+  EXPECT_EQ(part.size(), 4u * 65536);
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), silence.begin()));
 }

@@ -127,6 +127,8 @@ const std::vector<Case> Cases = {
     {"wave", {{0, "RIFF\x10\0\0\0WAVE"s}}, skWAV},
     {"acon", {{0, "RIFF\x10\0\0\0ACON"s}}, skACON},
     {"riff form case-sensitive", {{0, "RIFF\x10\0\0\0avi "s}}, skNone},
+    // The chunks that carry an AVI past 1 GiB belong to the AVI before them.
+    {"avix", {{0, "RIFF\x10\0\0\0AVIXLIST"s}}, skNone},
     {"cdr lower", {{0, "RIFF\x10\0\0\0cdr7"s}}, skCDRRiff},
     {"cdr upper, byte 11 zero", {{0, "RIFF\x10\0\0\0CDR\0"s}}, skCDRRiff},
     {"cdr mixed", {{0, "RIFF\x10\0\0\0cDrX"s}}, skCDRRiff},

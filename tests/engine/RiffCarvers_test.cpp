@@ -167,3 +167,50 @@ TEST_F(RiffCarve, CdrWalkRollsBackOnAShortRead) {
   SkipCdrRiff(2 * 512);
   EXPECT_EQ(MarkedCount(), 0);
 }
+
+// An AVI goes on through the RIFF chunks of form AVIX right after it, in both modes; anything else
+// after it (another form, an AVIX after a WAV, the range's end) ends it at its own length, and a
+// sector taken only to read the header after it is given back.
+TEST_F(RiffCarve, AviGoesOnThroughItsAvixChunks) {
+  const TBytes opendml = MakeOpenDmlAvi(10 * 512 - 6, {3, 5}, 8);  // the header split over two sectors
+  TBytes twoAvis = MakeOpenDmlAvi(8 * 512, {}, 9);
+  const std::size_t firstAvi = twoAvis.size();
+  const TBytes second = MakeAvi(2, 1000, 10);
+  twoAvis.insert(twoAvis.end(), second.begin(), second.end());
+  TBytes wavThenAvix = MakeWav(8 * 512 - 44, 11);
+  const std::size_t wavBytes = wavThenAvix.size();
+  const TBytes avix = MakeOpenDmlAvi(8 * 512, {4}, 12);
+  wavThenAvix.insert(wavThenAvix.end(), avix.begin() + 8 * 512, avix.end());
+  struct TCase {
+    const char* Name;
+    TBytes File;
+    const char* Ext;
+    std::int64_t Length;          // saved
+    std::int64_t RangeEndAfter;   // sectors after the start, or -1
+  };
+  const std::int64_t whole = static_cast<std::int64_t>(opendml.size());
+  const TCase cases[] = {
+      {"two AVIX chunks", opendml, ".AVI", whole, -1},
+      {"another AVI after it", twoAvis, ".AVI", static_cast<std::int64_t>(firstAvi), -1},
+      {"AVIX after a WAV", wavThenAvix, ".WAV", static_cast<std::int64_t>(wavBytes), -1},
+      {"range end inside the last AVIX chunk", opendml, ".AVI", whole, SectorsOf(whole) - 3},
+      {"range end before the AVIX header", avix, ".AVI", 8 * 512, 7},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TImage img(SectorsOf(c.File) + 40);
+    img.Put(10, c.File);
+    Open(img);
+    const std::int64_t last = c.RangeEndAfter >= 0 ? 10 + c.RangeEndAfter : Geometry.LastSector;
+    const std::int64_t kept = std::min(SectorsOf(c.Length), last - 10 + 1);
+    RangeEnd = last;
+    CarveRiff("", "", 10 * 512);
+    EXPECT_EQ(MarkedSectors(), Span(10, kept));
+    Remap();
+    RangeEnd = last;
+    CarveRiff(Folder, c.Ext, 10 * 512);
+    EXPECT_EQ(ReadAll(Output(10, c.Ext)), Head(c.File, static_cast<std::size_t>(std::min(c.Length, kept * 512))));
+    EXPECT_EQ(SavedCount, 1u);
+    EXPECT_EQ(MarkedSectors(), Span(10, kept));
+  }
+}

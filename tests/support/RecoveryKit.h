@@ -32,8 +32,8 @@ using TBytes = std::vector<std::uint8_t>;
 
 struct TTempDir {
   std::string Path;
-  TTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qm-carve-XXXXXX").string();
+  explicit TTempDir(const std::filesystem::path& Base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (Base / "qm-carve-XXXXXX").string();
     Path = mkdtemp(pattern.data()) ? pattern : std::string();
   }
   ~TTempDir() {
@@ -118,6 +118,33 @@ inline TBytes MakeAvi(std::uint32_t Frames, std::uint32_t FrameBytes, std::uint3
     Put32(b, FrameBytes);
   }
   Patch32(b, 4, static_cast<std::uint32_t>(b.size() - 8));
+  return b;
+}
+
+// An AVI past 1 GiB as cameras write it, shrunk: a RIFF chunk of form "AVI " of FirstBytes (a JUNK
+// chunk pads it), then RIFF chunks of form "AVIX", each a movi list of stream chunks.
+inline TBytes MakeOpenDmlAvi(std::size_t FirstBytes, const std::vector<std::uint32_t>& AvixFrames, std::uint32_t Seed) {
+  TBytes b = MakeAvi(4, 3000, Seed);
+  PutTag(b, "JUNK");
+  Put32(b, static_cast<std::uint32_t>(FirstBytes - b.size() - 4));
+  b.resize(FirstBytes, 0);
+  Patch32(b, 4, static_cast<std::uint32_t>(FirstBytes - 8));
+  for (std::uint32_t frames : AvixFrames) {
+    const std::size_t at = b.size();
+    PutTag(b, "RIFF");
+    Put32(b, 0);
+    PutTag(b, "AVIX");
+    PutTag(b, "LIST");
+    Put32(b, 0);
+    PutTag(b, "movi");
+    for (std::uint32_t f = 0; f < frames; ++f) {
+      PutTag(b, "00dc");
+      Put32(b, 1500);
+      PutNoise(b, 1500, Seed * 31 + f);
+    }
+    Patch32(b, at + 4, static_cast<std::uint32_t>(b.size() - at - 8));
+    Patch32(b, at + 16, static_cast<std::uint32_t>(b.size() - at - 20));
+  }
   return b;
 }
 
