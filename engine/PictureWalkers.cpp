@@ -38,24 +38,30 @@ bool IsPngChunkType(const std::uint8_t* Type) {
   return false;
 }
 
-// Hits of other kinds that the walk back to an ISO media file's start crosses: gigabytes of media
-// data hold a few signatures by chance (three sync bytes 188 apart at a sector start come once in
-// about 2^24 sectors), and whether the file holds the JPEG is told by its boxes read in place. Many
-// more are another file's sectors (a stream's packets): the walk ends there, so that a card of many
-// streams' packets is not searched back once for every photo after them.
-constexpr int StrayHitsCrossed = 16;
+// Stream packets found between an ISO media file's start and a JPEG that the walk back crosses:
+// their signatures are a few sync bytes, which gigabytes of media data hold by chance (three sync
+// bytes 188 apart at a sector start come once in about 2^24 sectors), and whether the file holds
+// the JPEG is told by its boxes read in place. Many more are a real stream's packets, and the walk
+// ends there, so that a card of many streams' packets is not searched back once for every photo
+// after them; so does any other file's start, which lies where the media data would be in place.
+constexpr int StrayPacketsCrossed = 16;
+
+bool IsStreamPacket(TSectorKind Kind) {
+  return Kind == skMPEG2Pack || Kind == skMPEG1Pack || Kind == skM2TSPacket || Kind == skTSPacket;
+}
 
 // The nearest found start of an ISO media file before Sector, with only JPEGs (its other frames)
-// and a few stray hits found between; -1 when there is none.
+// and a few stray packets found between; -1 when there is none.
 std::int64_t IsoMediaStartBefore(std::int64_t Sector) {
   const auto first = FoundSectors.begin();
   auto i = std::lower_bound(first, first + FoundCount, Sector);
-  int others = 0;
+  int packets = 0;
   while (i != first) {
     --i;
     const TSectorKind kind = FoundKinds[static_cast<std::size_t>(i - first)];
     if (kind == skMOV || kind == skMP4 || kind == sk3GP) return *i;
-    if (kind != skJPEGApp && kind != skJPEGOther && ++others > StrayHitsCrossed) return -1;
+    if (kind == skJPEGApp || kind == skJPEGOther) continue;
+    if (!IsStreamPacket(kind) || ++packets > StrayPacketsCrossed) return -1;
   }
   return -1;
 }

@@ -67,8 +67,8 @@ struct StrayHits : CarveFixture {};
 
 }  // namespace
 
-// A frame of a QuickTime file is told from a photo across a few stray hits found in its media data;
-// more of them are another file's sectors (a stream's packets), and the JPEG is a photo.
+// A frame of a QuickTime file is told from a photo across a few stray packet hits found in its
+// media data; more of them are another file's sectors (a stream's packets), and the JPEG is a photo.
 TEST_F(StrayHits, FewAreCrossedManyEndTheWalkBack) {
   const TLongIso mov = MakeLongIso("qt  ", false, false, {60 * 512});
   OpenSparse(mov.Size + 20 * 512, mov.Pieces);
