@@ -21,6 +21,8 @@ constexpr std::int64_t ProgressSectors = 200;
 // is cut into them. Longer runs cost more than they save: each makes the kernel find fresh pages
 // for the file at once.
 constexpr std::size_t WriteRun = 65536;
+// Free names tried after an output's own: name_1 to name_N.
+constexpr std::uint32_t FreeNameTries = 1000000;
 
 }  // namespace
 
@@ -61,13 +63,35 @@ bool RetryFailedSave(const std::wstring& FileName) {
 
 }  // namespace
 
+std::unique_ptr<TNewFileStream> CreateUnderFreeName(std::wstring& FileName) {
+  const std::size_t slash = FileName.find_last_of(L'/');
+  const std::size_t dot = FileName.find_last_of(L'.');
+  const std::size_t split = dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash) ? dot : FileName.size();
+  const std::wstring stem = FileName.substr(0, split), extension = FileName.substr(split);
+  std::wstring name = FileName;
+  for (std::uint32_t n = 1;; ++n) {
+    auto file = std::make_unique<TNewFileStream>(name, fmCreateNew);
+    if (file->FileHandle != INVALID_HANDLE_VALUE) {
+      FileName = name;
+      return file;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS || n > FreeNameTries) return nullptr;
+    name = stem + L"_" + std::to_wstring(n) + extension;
+  }
+}
+
 bool SaveStreamToFile(TMemoryStream& Stream, const std::wstring& FileName) {
   const std::int64_t position = Stream.Position();
   bool saved = false;
+  std::wstring made;  // the file a failed attempt made: this save's own, to be made again on Retry
   for (;;) {
+    if (!made.empty()) DeleteFileW(made);
+    made.clear();
     try {
-      std::unique_ptr<TNewFileStream> file = OpenFileStreamW(FileName, fmCreate);
+      std::wstring name = FileName;
+      std::unique_ptr<TNewFileStream> file = CreateUnderFreeName(name);
       if (file) {
+        made = name;
         // Runs of at most WriteRun bytes, each write checked: a short write is a failed save.
         const std::uint8_t* data = Stream.Memory();
         std::int64_t done = 0;
@@ -81,14 +105,16 @@ bool SaveStreamToFile(TMemoryStream& Stream, const std::wstring& FileName) {
           }
           done += n;
         }
-        saved = whole;
+        // Saved only once its bytes are on the storage.
+        saved = whole && file->Flush();
+        saved = file->Close() && saved;
       }
     } catch (const std::exception&) {
       saved = false;
     }
     // A file cut short stays as far as it was written (a stream plays up to its cut); it is
     // never counted.
-    if (saved || !RetryFailedSave(FileName)) break;
+    if (saved || !RetryFailedSave(made.empty() ? FileName : made)) break;
   }
   Stream.SetPosition(position);
   return saved;
@@ -141,10 +167,14 @@ bool TCarve::CreateOutputFile() {
 
 bool TCarve::WriteFromStart() {
   FFile.reset();
+  // A file this carve made is made again from its start; no other is ever touched.
+  if (FFileCreated) DeleteFileW(FFileName);
+  FFileCreated = false;
   FPending.clear();
   FFileSize = 0;
   FPendingAt = 0;
-  FFile = OpenFileStreamW(OutputName(), fmCreate);
+  FFileName = OutputName();
+  FFile = CreateUnderFreeName(FFileName);
   if (!FFile) return false;
   FFileCreated = true;
   // A file holds its claimed sectors in claim order: they are read again from the source.
@@ -165,10 +195,26 @@ bool TCarve::WriteFromStart() {
 }
 
 bool TCarve::OutputFailed() {
-  while (RetryFailedSave(OutputName()))
+  while (RetryFailedSave(FileName()))
     if (WriteFromStart()) return true;
   FWriteFailed = true;
   return false;
+}
+
+bool TCarve::FinishOutputFile(std::int64_t Length, TCut Cut) {
+  for (;;) {
+    if (!FlushOutput()) return false;
+    bool done = false;
+    try {
+      if (Cut == TCut::Always || FFileSize > Length) FFile->SetSize64(Length);
+      FFileSize = Length;
+      done = FFile->Flush();
+    } catch (const Exception&) {
+    }
+    done = FFile->Close() && done;
+    if (done) return true;
+    if (!OutputFailed()) return false;
+  }
 }
 
 void TCarve::UseMemoryStream(TMemoryStream* External) {
@@ -363,9 +409,9 @@ bool TCarve::ValidEnd(std::int64_t Length, TCut Cut, bool TailRelease) {
   }
   if (SaveMode()) {
     if (FFile) {
-      // SetSize64 raises when the file cannot take the size; the final step then rolls back.
-      if (Cut == TCut::Always || FFileSize > Length) FFile->SetSize64(Length);
-      FFileSize = Length;
+      // A retry writes the file again from the sectors still claimed.
+      Loaded = std::min(Loaded, ClaimedCount() * SectorBytes);
+      if (!FinishOutputFile(Length, Cut)) return false;
       ++SavedCount;
     } else if (FMemory) {
       // Bytes past the loaded length were never written: a length beyond it saves zeros there.
@@ -401,7 +447,7 @@ void TCarve::FinalStep() noexcept {
   } else if (!FClaims.empty()) {
     for (const std::int64_t s : FClaims) UnmarkSector(s);
     FClaims.clear();
-    if (FFileCreated) DeleteFileW(OutputName());
+    if (FFileCreated) DeleteFileW(FFileName);
   }
   if (kept && EffectiveSectorsPerCluster() > 1) {
     const std::int64_t spc = EffectiveSectorsPerCluster();

@@ -135,12 +135,12 @@ TEST_F(StartButton, ALoopSourcesBackingFileIsNeverAnOutput) {
     Form1->Button1->Click();
   }
   ASSERT_NE(SourceHandle, INVALID_HANDLE_VALUE);
-  // The folder is fine; only the AVI has no place, and the user is told so.
-  const std::vector<TModalRequest> boxes = StartInto(Out, {IDIGNORE});
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0].Text, "T28:" + backing);
-  EXPECT_EQ(boxes.back().Text, "T27:1");
+  // The name is taken: the AVI takes the first free one formed from it, the backing file stays.
+  const std::vector<TModalRequest> boxes = StartInto(Out);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes.back().Text, "T27:2");
   EXPECT_EQ(ReadAll(Output(2900, ".WAV")), wav);
+  EXPECT_EQ(ReadAll(Out + "/" + LettersFor(64 * 512) + "_1.AVI"), MakeAvi(20, 5001, 64));
   EXPECT_EQ(FileCrc(backing), crc);
   EXPECT_EQ(std::filesystem::status(backing).permissions(), readOnly);  // not even made writable
   Form1->Button2->Click();
