@@ -8,10 +8,12 @@
 // given back and the output file the carve created is deleted; after a successful ValidEnd the
 // rest of the last cluster is marked.
 //
-// An output file that cannot be created or written is asked about as SaveStreamToFile asks, at
-// the step that failed: Retry creates it again and writes what the carve holds from its start,
-// and the carve goes on; Abort (which also stops the run) and Ignore give it up: every later step
-// fails, and the final step keeps the part written, uncounted, with the sectors held for it.
+// An output is made under the first free name formed from its own and never replaces, follows
+// or deletes a file the carve did not make. One that cannot be created, written, cut to length,
+// flushed to its storage or closed is asked about as SaveStreamToFile asks, at the step that
+// failed: Retry makes it again and writes what the carve holds from its start, and the carve goes
+// on; Abort (which also stops the run) and Ignore give it up: every later step fails, and the
+// final step keeps the part written, uncounted, with the sectors held for it.
 //
 // A carver in save mode, sector by sector (CarveRiff is the model):
 //
