@@ -64,9 +64,10 @@ bool RetryFailedSave(const std::wstring& FileName) {
 }  // namespace
 
 std::unique_ptr<TNewFileStream> CreateUnderFreeName(std::wstring& FileName) {
-  const std::size_t slash = FileName.find_last_of(L'/');
-  const std::size_t dot = FileName.find_last_of(L'.');
-  const std::size_t split = dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash) ? dot : FileName.size();
+  // The extension is what follows the last dot of the last component; a name without one has none.
+  const std::size_t slash = FileName.find_last_of(L'/'), dot = FileName.find_last_of(L'.');
+  const bool dotted = dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash);
+  const std::size_t split = dotted ? dot : FileName.size();
   const std::wstring stem = FileName.substr(0, split), extension = FileName.substr(split);
   std::wstring name = FileName;
   for (std::uint32_t n = 1;; ++n) {

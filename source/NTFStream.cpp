@@ -19,8 +19,9 @@ bool OpenModeArgs(std::uint16_t Mode, TOpenModeArgs& Args) {
   return true;
 }
 
-// Only a name that exists can be the source under another name, and a file only made opens none;
-// where a new file may go is decided before it is made (the output folder, the backup's target).
+// Only a name that exists can be the source under another name, and a create-new opens nothing
+// that exists; where a new file may go is decided before it is made (the output folder, the
+// backup's target).
 bool WritesOverSource(const std::string& FileName, std::uint16_t Mode) {
   TOpenModeArgs args{};
   return OpenModeArgs(Mode, args) && (args.DesiredAccess & GENERIC_WRITE) != 0 && Mode != fmCreateNew &&
