@@ -612,7 +612,8 @@ TEST_F(RecoveryRun, OutputFolderTheUserMayNotWriteToIsRefusedBeforeTheScan) {
 }
 
 // The output disk fills during a video's save: a small file system on a loop device with room for
-// a first WAV and only part of the video; a second WAV comes after the video in the pass. Retry,
+// a first WAV and only part of the video, a file of the video's name already there (kept whatever
+// the answer); a second WAV comes after the video in the pass. Retry,
 // after the user deleted a file to make room, saves all three; Ignore keeps the video's part and
 // goes on (the second WAV finds the disk full too); Abort keeps the part and ends the passes.
 TEST_F(RecoveryRun, OutputDiskThatFillsDuringASaveIsAskedAbout) {
@@ -645,6 +646,10 @@ TEST_F(RecoveryRun, OutputDiskThatFillsDuringASaveIsAskedAbout) {
       fs::create_directory(Out);
       Main = TFakeMain{};
       Main.Folder = Out, Main.Start = "0", Main.End = std::to_string(Geometry.LastSector);
+      // A file of the video's name from before: it stays, the video takes the next free name.
+      const TBytes earlier(1000, 0x45);
+      std::ofstream(Output(500, v.Extension), std::ios::binary)
+          .write(reinterpret_cast<const char*>(earlier.data()), static_cast<std::streamsize>(earlier.size()));
       const std::string filler = disk.Folder() + "/filler";
       struct statvfs st {};
       ASSERT_EQ(statvfs(disk.Folder().c_str(), &st), 0);
@@ -666,8 +671,9 @@ TEST_F(RecoveryRun, OutputDiskThatFillsDuringASaveIsAskedAbout) {
       RunState = rsRun;
       RunRecovery(Main);
       ASSERT_NE(modal.Last(), nullptr);
-      const std::string video = Output(500, v.Extension);
+      const std::string video = Out + "/" + LettersFor(500 * 512) + "_1" + v.Extension;
       const TBytes part = ReadAll(video);
+      EXPECT_EQ(ReadAll(Output(500, v.Extension)), earlier);
       EXPECT_EQ(ReadAll(Output(2000, ".WAV")), wav1);
       if (answer == IDRETRY) {
         EXPECT_EQ(questions, std::vector<std::string>{"T28:" + video});
