@@ -19,7 +19,8 @@ constexpr std::int64_t WindowSectors = 60;
 constexpr std::int64_t ProgressSectors = 200;
 // Output is written in runs of this size: appended sectors are gathered into one, a saved stream
 // is cut into them. Longer runs cost more than they save: each makes the kernel find fresh pages
-// for the file at once.
+// for the file at once. Each run is sent on to the storage as soon as it is written, so that the
+// flush before a file is counted waits only for the last ones.
 constexpr std::size_t WriteRun = 65536;
 // Free names tried after an output's own: name_1 to name_N.
 constexpr std::uint32_t FreeNameTries = 1000000;
@@ -104,6 +105,7 @@ bool SaveStreamToFile(TMemoryStream& Stream, const std::wstring& FileName) {
             whole = false;
             break;
           }
+          StartWriteBack(file->Handle, done, n);
           done += n;
         }
         // Saved only once its bytes are on the storage.
@@ -188,6 +190,7 @@ bool TCarve::WriteFromStart() {
     if (FPending.size() >= WriteRun || i + 1 == held) {
       const auto n = static_cast<std::int32_t>(FPending.size());
       if (FFile->Write(FPending.data(), n) != n) return false;
+      StartWriteBack(FFile->Handle, FPendingAt, n);
       FPending.clear();
       FPendingAt = FFileSize;
     }
@@ -281,6 +284,7 @@ bool TCarve::FlushOutput() {
   FFile->SetPosition64(FPendingAt);
   const auto n = static_cast<std::int32_t>(FPending.size());
   const bool whole = FFile->Write(FPending.data(), n) == n;
+  if (whole) StartWriteBack(FFile->Handle, FPendingAt, n);
   FPending.clear();
   return whole || OutputFailed();
 }

@@ -388,6 +388,12 @@ BOOL FlushFileBuffers(THandle File) {
   return 1;
 }
 
+void StartWriteBack(THandle File, std::int64_t Offset, std::int64_t Count) {
+  if (File >= 0 && Offset >= 0 && Count > 0)
+    sync_file_range(static_cast<int>(File), static_cast<off_t>(Offset), static_cast<off_t>(Count),
+                    SYNC_FILE_RANGE_WRITE);
+}
+
 BOOL CloseHandle(THandle Object) {
   if (Object < 0) return FailWith(ERROR_INVALID_HANDLE);
   const bool fails = CallFails(static_cast<int>(Object), TestHooks::FailClose);

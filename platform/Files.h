@@ -94,6 +94,9 @@ DWORD SetFilePointer(THandle File, LONG DistanceToMove, LONG* DistanceToMoveHigh
 BOOL SetEndOfFile(THandle File);
 // A file's written data on its storage (fdatasync): false when the storage did not take it.
 BOOL FlushFileBuffers(THandle File);
+// Starts writing Count bytes of a file at Offset to its storage, without waiting for them, so
+// that a flush later has less to wait for; a hint, which nothing fails.
+void StartWriteBack(THandle File, std::int64_t Offset, std::int64_t Count);
 BOOL CloseHandle(THandle Object);
 BOOL DeviceIoControl(THandle Device, DWORD IoControlCode, const void* InBuffer, DWORD InBufferSize,
                      void* OutBuffer, DWORD OutBufferSize, DWORD* BytesReturned, void* Overlapped);
