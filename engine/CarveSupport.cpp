@@ -19,11 +19,22 @@ constexpr std::int64_t WindowSectors = 60;
 constexpr std::int64_t ProgressSectors = 200;
 // Output is written in runs of this size: appended sectors are gathered into one, a saved stream
 // is cut into them. Longer runs cost more than they save: each makes the kernel find fresh pages
-// for the file at once. Each run is sent on to the storage as soon as it is written, so that the
-// flush before a file is counted waits only for the last ones.
+// for the file at once. Measured with every file flushed before it counts (4 GiB of AVI and WAV
+// files): 64 KiB runs beat 16 KiB, 28 KiB and 1 MiB ones.
 constexpr std::size_t WriteRun = 65536;
 // Free names tried after an output's own: name_1 to name_N.
 constexpr std::uint32_t FreeNameTries = 1000000;
+
+// An output's bytes are sent on to its storage while the carve goes on, each MiB as soon as the
+// write of Count bytes at At fills it, so that the flush before the file counts waits only for its
+// last MiB. Measured, it cuts what the flushes cost to about a third; per run, or per 2 or 4 MiB,
+// it saves less.
+constexpr std::int64_t WriteBackUnit = 1048576;
+void WriteBehind(THandle File, std::int64_t At, std::int64_t Count) {
+  const std::int64_t from = At / WriteBackUnit * WriteBackUnit;
+  const std::int64_t upto = (At + Count) / WriteBackUnit * WriteBackUnit;
+  if (upto > from) StartWriteBack(File, from, upto - from);
+}
 
 }  // namespace
 
@@ -105,7 +116,7 @@ bool SaveStreamToFile(TMemoryStream& Stream, const std::wstring& FileName) {
             whole = false;
             break;
           }
-          StartWriteBack(file->Handle, done, n);
+          WriteBehind(file->Handle, done, n);
           done += n;
         }
         // Saved only once its bytes are on the storage.
@@ -190,7 +201,7 @@ bool TCarve::WriteFromStart() {
     if (FPending.size() >= WriteRun || i + 1 == held) {
       const auto n = static_cast<std::int32_t>(FPending.size());
       if (FFile->Write(FPending.data(), n) != n) return false;
-      StartWriteBack(FFile->Handle, FPendingAt, n);
+      WriteBehind(FFile->Handle, FPendingAt, n);
       FPending.clear();
       FPendingAt = FFileSize;
     }
@@ -284,7 +295,7 @@ bool TCarve::FlushOutput() {
   FFile->SetPosition64(FPendingAt);
   const auto n = static_cast<std::int32_t>(FPending.size());
   const bool whole = FFile->Write(FPending.data(), n) == n;
-  if (whole) StartWriteBack(FFile->Handle, FPendingAt, n);
+  if (whole) WriteBehind(FFile->Handle, FPendingAt, n);
   FPending.clear();
   return whole || OutputFailed();
 }
