@@ -195,6 +195,9 @@ TEST_F(StartButton, FileSizeLimitFailsTheWritesPastItAndTheProgramGoesOn) {
       {
         const std::string failure = runUnderLimit();
         std::fprintf(stderr, "%s\n", failure.empty() ? "lived" : failure.c_str());
+        // The child ends without its destructors: its folder goes here.
+        std::error_code ec;
+        std::filesystem::remove_all(Dir.Path, ec);
         std::_Exit(failure.empty() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "lived");
