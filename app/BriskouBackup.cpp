@@ -104,6 +104,9 @@ void TForm1::Button11Click(TObject*) {
           writeFailed = !WriteAll(*image, static_cast<std::int32_t>(sectorSize));
         }
       }
+      // Finished only once the image is on the target's storage.
+      if (!writeFailed && CancelFlag == 0) writeFailed = !image->Flush();
+      if (!image->Close() && CancelFlag == 0) writeFailed = true;
     }
   }  // the image is closed here
 

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
 
 TProgramStartup::TProgramStartup(int& Argc, char** Argv) : FArgc(Argc), FArgv(Argv) {}
@@ -31,6 +32,9 @@ TProgramStartup::~TProgramStartup() {
 }
 
 bool TProgramStartup::InitializeUnits(std::string* Error) {
+  // Under a file size limit a write past it then fails (EFBIG) and is asked about like any
+  // failed write, instead of ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   FUnitsInitialized = FaceUnitInitialize(Error);
   return FUnitsInitialized;
 }

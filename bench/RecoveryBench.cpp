@@ -220,7 +220,8 @@ struct TTimedView : TProgressView {
 };
 
 // The least a recovery can cost: the image read once in 64 KiB reads, and each recovered file's
-// bytes (Lengths: what the run saved of each placed file) written once into a new file.
+// bytes (Lengths: what the run saved of each placed file) written once into a new file and on
+// the disk (a sync at the end, timed with the rest).
 double Ideal(const std::string& Image, const std::vector<TPlaced>& Files, const std::vector<std::int64_t>& Lengths,
              const std::string& Folder) {
   const auto t0 = TClock::now();
@@ -246,6 +247,7 @@ double Ideal(const std::string& Image, const std::vector<TPlaced>& Files, const 
   }
   if (out >= 0) close(out);
   close(in);
+  sync();
   return Seconds(t0, TClock::now());
 }
 
@@ -340,9 +342,12 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &before);
     const auto t0 = TClock::now();
     Form1->Button12Click(nullptr);
-    const double run = Seconds(t0, TClock::now());
+    const double unsynced = Seconds(t0, TClock::now());
     struct rusage after {};
     getrusage(RUSAGE_SELF, &after);
+    // The run's time is until its files are on the disk, whatever it left to write back.
+    sync();
+    const double run = Seconds(t0, TClock::now());
 
     // What the run saved of each placed file, found by its name's letters.
     std::vector<std::int64_t> lengths(placed.size(), 0);
@@ -372,9 +377,10 @@ int main(int argc, char** argv) {
     const double carve = Seconds(form2.Shown, form2.Closed);
     std::printf("\nRound %d: %d files saved (%.1f MiB), %u counted, %lld found-list entries\n", round + 1,
                 recoveredFiles, recovered / mb, SavedCount, static_cast<long long>(form2.Entries));
-    std::printf("  run %.2f s (scan %.2f s %.0f MiB/s, passes %.2f s %.0f MiB/s of files written), %ld page faults\n",
-                run, scan, imageBytes / mb / scan, carve, recovered / mb / carve, after.ru_minflt - before.ru_minflt);
-    std::printf("  ideal (image read once in 64 KiB reads, each file written once) %.2f s;  run / ideal %.2f\n",
+    std::printf("  run %.2f s synced, %.2f s to its end (scan %.2f s %.0f MiB/s, passes %.2f s %.0f MiB/s of files "
+                "written), %ld page faults\n",
+                run, unsynced, scan, imageBytes / mb / scan, carve, recovered / mb / carve, after.ru_minflt - before.ru_minflt);
+    std::printf("  ideal (image read once in 64 KiB reads, each file written once, synced) %.2f s;  run / ideal %.2f\n",
                 idealTime, run / idealTime);
     std::error_code ec;
     std::filesystem::remove_all(out, ec);
@@ -386,7 +392,7 @@ int main(int argc, char** argv) {
   SourceHandle = INVALID_HANDLE_VALUE;
 
   auto least = [](const std::vector<double>& V) { return *std::min_element(V.begin(), V.end()); };
-  std::printf("\n%s, %lld MiB, %d rounds, warm cache: run min %.2f s median %.2f s (%.2f s/GiB);  ideal min %.2f s "
+  std::printf("\n%s, %lld MiB, %d rounds, warm cache, synced: run min %.2f s median %.2f s (%.2f s/GiB);  ideal min %.2f s "
               "median %.2f s;  run / ideal min %.2f median %.2f;  peak memory (RSS) %.1f MiB\n",
               transport ? "transport streams" : "AVI and WAV", static_cast<long long>(mib), rounds, least(runs),
               Median(runs), least(runs) / (imageBytes / (1024.0 * mb)), least(ideals), Median(ideals), least(ratios),

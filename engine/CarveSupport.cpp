@@ -19,8 +19,22 @@ constexpr std::int64_t WindowSectors = 60;
 constexpr std::int64_t ProgressSectors = 200;
 // Output is written in runs of this size: appended sectors are gathered into one, a saved stream
 // is cut into them. Longer runs cost more than they save: each makes the kernel find fresh pages
-// for the file at once.
+// for the file at once. Measured with every file flushed before it counts (4 GiB of AVI and WAV
+// files): 64 KiB runs beat 16 KiB, 28 KiB and 1 MiB ones.
 constexpr std::size_t WriteRun = 65536;
+// Free names tried after an output's own: name_1 to name_N.
+constexpr std::uint32_t FreeNameTries = 1000000;
+
+// An output's bytes are sent on to its storage while the carve goes on, each MiB as soon as the
+// write of Count bytes at At fills it, so that the flush before the file counts waits only for its
+// last MiB. Measured, it cuts what the flushes cost to about a third; per run, or per 2 or 4 MiB,
+// it saves less.
+constexpr std::int64_t WriteBackUnit = 1048576;
+void WriteBehind(THandle File, std::int64_t At, std::int64_t Count) {
+  const std::int64_t from = At / WriteBackUnit * WriteBackUnit;
+  const std::int64_t upto = (At + Count) / WriteBackUnit * WriteBackUnit;
+  if (upto > from) StartWriteBack(File, from, upto - from);
+}
 
 }  // namespace
 
@@ -61,13 +75,36 @@ bool RetryFailedSave(const std::wstring& FileName) {
 
 }  // namespace
 
+std::unique_ptr<TNewFileStream> CreateUnderFreeName(std::wstring& FileName) {
+  // The extension is what follows the last dot of the last component; a name without one has none.
+  const std::size_t slash = FileName.find_last_of(L'/'), dot = FileName.find_last_of(L'.');
+  const bool dotted = dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash);
+  const std::size_t split = dotted ? dot : FileName.size();
+  const std::wstring stem = FileName.substr(0, split), extension = FileName.substr(split);
+  std::wstring name = FileName;
+  for (std::uint32_t n = 1;; ++n) {
+    auto file = std::make_unique<TNewFileStream>(name, fmCreateNew);
+    if (file->FileHandle != INVALID_HANDLE_VALUE) {
+      FileName = name;
+      return file;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS || n > FreeNameTries) return nullptr;
+    name = stem + L"_" + std::to_wstring(n) + extension;
+  }
+}
+
 bool SaveStreamToFile(TMemoryStream& Stream, const std::wstring& FileName) {
   const std::int64_t position = Stream.Position();
   bool saved = false;
+  std::wstring made;  // the file a failed attempt made: this save's own, to be made again on Retry
   for (;;) {
+    if (!made.empty()) DeleteFileW(made);
+    made.clear();
     try {
-      std::unique_ptr<TNewFileStream> file = OpenFileStreamW(FileName, fmCreate);
+      std::wstring name = FileName;
+      std::unique_ptr<TNewFileStream> file = CreateUnderFreeName(name);
       if (file) {
+        made = name;
         // Runs of at most WriteRun bytes, each write checked: a short write is a failed save.
         const std::uint8_t* data = Stream.Memory();
         std::int64_t done = 0;
@@ -79,16 +116,19 @@ bool SaveStreamToFile(TMemoryStream& Stream, const std::wstring& FileName) {
             whole = false;
             break;
           }
+          WriteBehind(file->Handle, done, n);
           done += n;
         }
-        saved = whole;
+        // Saved only once its bytes are on the storage.
+        saved = whole && file->Flush();
+        saved = file->Close() && saved;
       }
     } catch (const std::exception&) {
       saved = false;
     }
     // A file cut short stays as far as it was written (a stream plays up to its cut); it is
     // never counted.
-    if (saved || !RetryFailedSave(FileName)) break;
+    if (saved || !RetryFailedSave(made.empty() ? FileName : made)) break;
   }
   Stream.SetPosition(position);
   return saved;
@@ -141,10 +181,14 @@ bool TCarve::CreateOutputFile() {
 
 bool TCarve::WriteFromStart() {
   FFile.reset();
+  // A file this carve made is made again from its start; no other is ever touched.
+  if (FFileCreated) DeleteFileW(FFileName);
+  FFileCreated = false;
   FPending.clear();
   FFileSize = 0;
   FPendingAt = 0;
-  FFile = OpenFileStreamW(OutputName(), fmCreate);
+  FFileName = OutputName();
+  FFile = CreateUnderFreeName(FFileName);
   if (!FFile) return false;
   FFileCreated = true;
   // A file holds its claimed sectors in claim order: they are read again from the source.
@@ -164,10 +208,26 @@ bool TCarve::WriteFromStart() {
 }
 
 bool TCarve::OutputFailed() {
-  while (RetryFailedSave(OutputName()))
+  while (RetryFailedSave(FileName()))
     if (WriteFromStart()) return true;
   FWriteFailed = true;
   return false;
+}
+
+bool TCarve::FinishOutputFile(std::int64_t Length, TCut Cut) {
+  for (;;) {
+    if (!FlushOutput()) return false;
+    bool done = false;
+    try {
+      if (Cut == TCut::Always || FFileSize > Length) FFile->SetSize64(Length);
+      FFileSize = Length;
+      done = FFile->Flush();
+    } catch (const Exception&) {
+    }
+    done = FFile->Close() && done;
+    if (done) return true;
+    if (!OutputFailed()) return false;
+  }
 }
 
 void TCarve::UseMemoryStream(TMemoryStream* External) {
@@ -239,7 +299,9 @@ bool TCarve::WriteRunAt(std::int64_t At, const std::uint8_t* Data, std::int32_t 
     }
   }
   FFile->SetPosition64(At);
-  return FFile->Write(Data, Count) == Count;
+  if (FFile->Write(Data, Count) != Count) return false;
+  WriteBehind(FFile->Handle, At, Count);
+  return true;
 }
 
 bool TCarve::FlushOutput() {
@@ -375,9 +437,9 @@ bool TCarve::ValidEnd(std::int64_t Length, TCut Cut, bool TailRelease) {
   }
   if (SaveMode()) {
     if (FFile) {
-      // SetSize64 raises when the file cannot take the size; the final step then rolls back.
-      if (Cut == TCut::Always || FFileSize > Length) FFile->SetSize64(Length);
-      FFileSize = Length;
+      // A retry writes the file again from the sectors still claimed.
+      Loaded = std::min(Loaded, ClaimedCount() * SectorBytes);
+      if (!FinishOutputFile(Length, Cut)) return false;
       ++SavedCount;
     } else if (FMemory) {
       // Bytes past the loaded length were never written: a length beyond it saves zeros there.
@@ -413,7 +475,7 @@ void TCarve::FinalStep() noexcept {
   } else if (!FClaims.empty()) {
     for (const std::int64_t s : FClaims) UnmarkSector(s);
     FClaims.clear();
-    if (FFileCreated) DeleteFileW(OutputName());
+    if (FFileCreated) DeleteFileW(FFileName);
   }
   if (kept && EffectiveSectorsPerCluster() > 1) {
     const std::int64_t spc = EffectiveSectorsPerCluster();

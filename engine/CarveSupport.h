@@ -8,10 +8,12 @@
 // given back and the output file the carve created is deleted; after a successful ValidEnd the
 // rest of the last cluster is marked.
 //
-// An output file that cannot be created or written is asked about as SaveStreamToFile asks, at
-// the step that failed: Retry creates it again and writes what the carve holds from its start,
-// and the carve goes on; Abort (which also stops the run) and Ignore give it up: every later step
-// fails, and the final step keeps the part written, uncounted, with the sectors held for it.
+// An output is made under the first free name formed from its own and never replaces, follows
+// or deletes a file the carve did not make. One that cannot be created, written, cut to length,
+// flushed to its storage or closed is asked about as SaveStreamToFile asks, at the step that
+// failed: Retry makes it again and writes what the carve holds from its start, and the carve goes
+// on; Abort (which also stops the run) and Ignore give it up: every later step fails, and the
+// final step keeps the part written, uncounted, with the sectors held for it.
 //
 // A carver in save mode, sector by sector (CarveRiff is the model):
 //
@@ -68,9 +70,17 @@ bool StartSectorTaken(std::int64_t Offset);
 // Count letters A..Z: the base-26 digits of Value mod 26^Count, most significant first.
 void SectorLetters(int Count, std::string& Text, std::int64_t Value);
 
-// Writes the whole stream into a new file, asking Abort, Retry or Ignore when it fails (Abort
-// also stops the run). True when the file was written whole; a file given up stays as far as it
-// was written. The stream's position is kept.
+// Makes a new file under FileName or, when that name is taken by anything (a file, a folder, a
+// link, even one that leads nowhere), under the first free one of its stem + "_1" + its extension,
+// "_2", ...: nothing that exists is opened, followed or replaced. FileName becomes the name made;
+// null when no file could be made.
+std::unique_ptr<TNewFileStream> CreateUnderFreeName(std::wstring& FileName);
+
+// Writes the whole stream into a new file (FileName or the first free name formed from it),
+// flushed to its storage and closed, asking Abort, Retry or Ignore when any of it fails (Abort
+// also stops the run). True when the file was saved whole; a file given up stays as far as it
+// was written, and a retry makes the file of the failed attempt again. The stream's position is
+// kept.
 bool SaveStreamToFile(TMemoryStream& Stream, const std::wstring& FileName);
 
 // Sectors per cluster of Geometry, 0 counting as 1.
@@ -102,9 +112,12 @@ class TCarve {
   void ChooseMode(std::string Folder, std::string Extension);
   // Folder + SectorLetters(8, Offset div 512) + Extension.
   std::wstring OutputName() const;
+  // The name of the output file this carve made (the first free name formed from OutputName(),
+  // when that is taken), OutputName() before it made one.
+  std::wstring FileName() const { return FFileCreated ? FFileName : OutputName(); }
 
-  // Save mode: creates the output file (file mode). False when it cannot be created and the user
-  // gave it up.
+  // Save mode: creates the output file (file mode) under a free name. False when it cannot be
+  // created and the user gave it up.
   bool CreateOutputFile();
   // Holds the file's bytes in a memory stream (memory mode): the carve's own, or External (which
   // it does not free). In save mode the valid end saves it through SaveStreamToFile.
@@ -184,10 +197,10 @@ class TCarve {
   void CountProgress(std::int64_t Length);
 
   // The valid end at Length bytes: optional tail release (claims beyond ceil(Length / sector)
-  // are given back, P moves back to the first released), cut to length and count in save mode,
-  // then the claim list is emptied. False when the output was given up: such a file is never
-  // counted. A cut the file refuses raises (SetSize64), and the final step rolls back before the
-  // error leaves the carve.
+  // are given back, P moves back to the first released), in save mode cut to length, flushed to
+  // its storage, closed and counted, then the claim list is emptied. A cut, flush or close that
+  // fails is asked about as a failed write is. False when the output was given up: such a file is
+  // never counted.
   bool ValidEnd(std::int64_t Length, TCut Cut = TCut::Always, bool TailRelease = false);
 
   std::int64_t ClaimedCount() const { return static_cast<std::int64_t>(FClaims.size()); }
@@ -211,6 +224,8 @@ class TCarve {
   bool WriteRunAt(std::int64_t At, const std::uint8_t* Data, std::int32_t Count);
   // After a failed create or write: asks until a retry succeeds (true) or the file is given up.
   bool OutputFailed();
+  // The output file cut to Length, on its storage and closed; asks after a failure, as a write.
+  bool FinishOutputFile(std::int64_t Length, TCut Cut);
   // The appended sector at AppendPlace() is held: the loaded length grows, a full run is written.
   bool SectorHeld();
   // Grows the memory stream to Size bytes for appending at the loaded length.
@@ -225,6 +240,7 @@ class TCarve {
   std::int64_t FBufferSize;
   std::vector<std::int64_t> FClaims;  // the ClaimList, in claim order
   std::unique_ptr<TNewFileStream> FFile;
+  std::wstring FFileName;              // the output file made, once FFileCreated
   std::int64_t FFileSize = 0;          // the output file's length, counting the pending run
   std::vector<std::uint8_t> FPending;  // appended sectors not yet written
   std::int64_t FPendingAt = 0;

@@ -63,6 +63,8 @@ struct THooks {
   std::atomic<bool> HasUnreadable{false};
   std::string WritePrefix;
   std::atomic<std::int64_t> WriteMax{-1};
+  std::string FailPrefix;
+  std::atomic<std::uint32_t> FailCalls{0};
 };
 
 std::atomic<std::uint64_t> ReadCalls{0};
@@ -93,19 +95,31 @@ bool ReadFaults(int fd, std::int64_t begin, std::int64_t count) {
   return false;
 }
 
-bool WriteFaults(int fd, std::int64_t count) {
-  THooks& h = Hooks();
-  if (h.WriteMax < 0) return false;
+// Whether the file open on fd lies under Prefix.
+bool UnderPrefix(int fd, const std::string& Prefix) {
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   char path[PATH_MAX];
   const ssize_t n = readlink(link, path, sizeof path - 1);
   if (n <= 0) return false;
   path[n] = 0;
+  return std::strncmp(path, Prefix.c_str(), Prefix.size()) == 0;
+}
+
+bool WriteFaults(int fd, std::int64_t count) {
+  THooks& h = Hooks();
+  if (h.WriteMax < 0) return false;
   std::lock_guard<std::mutex> guard(h.Lock);
-  if (std::strncmp(path, h.WritePrefix.c_str(), h.WritePrefix.size()) != 0) return false;
+  if (!UnderPrefix(fd, h.WritePrefix)) return false;
   const off_t pos = lseek(fd, 0, SEEK_CUR);
   return pos + count > h.WriteMax;
+}
+
+bool CallFails(int fd, std::uint32_t call) {
+  THooks& h = Hooks();
+  if (!(h.FailCalls & call)) return false;
+  std::lock_guard<std::mutex> guard(h.Lock);
+  return UnderPrefix(fd, h.FailPrefix);
 }
 
 }  // namespace
@@ -203,7 +217,8 @@ THandle CreateFileA(const std::string& FileName, DWORD DesiredAccess, DWORD Shar
   const bool rd = DesiredAccess & GENERIC_READ, wr = DesiredAccess & GENERIC_WRITE;
   flags |= rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
   switch (CreationDisposition) {
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    // A new file is made where the name is, never where a link of that name leads.
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL | O_NOFOLLOW; break;
     case CREATE_ALWAYS:
     case OPEN_ALWAYS: flags |= O_CREAT; break;
     case OPEN_EXISTING:
@@ -290,6 +305,7 @@ BOOL WriteFile(THandle File, const void* Buffer, DWORD NumberOfBytesToWrite,
   const int fd = static_cast<int>(File);
   if (File < 0) return FailWith(ERROR_INVALID_HANDLE);
   if (WriteFaults(fd, NumberOfBytesToWrite)) return FailWith(ERROR_DISK_FULL);
+  if (CallFails(fd, TestHooks::FailWrite)) return FailWith(ERROR_CRC);
   DWORD done = 0;
   const auto* p = static_cast<const char*>(Buffer);
   while (done < NumberOfBytesToWrite) {
@@ -343,6 +359,7 @@ BOOL SetEndOfFile(THandle File) {
   const int fd = static_cast<int>(File);
   const off_t pos = lseek(fd, 0, SEEK_CUR);
   if (pos < 0) return FailErrno();
+  if (CallFails(fd, TestHooks::FailCut)) return FailWith(ERROR_CRC);
   if (Cut(fd, pos) != 0) return FailErrno();
   LastError = NO_ERROR;
   return 1;
@@ -361,9 +378,28 @@ DWORD GetFileType(THandle File) {
   return FILE_TYPE_UNKNOWN;
 }
 
+BOOL FlushFileBuffers(THandle File) {
+  if (File < 0) return FailWith(ERROR_INVALID_HANDLE);
+  const int fd = static_cast<int>(File);
+  if (CallFails(fd, TestHooks::FailSync)) return FailWith(ERROR_CRC);
+  while (fdatasync(fd) != 0)
+    if (errno != EINTR) return FailErrno();
+  LastError = NO_ERROR;
+  return 1;
+}
+
+void StartWriteBack(THandle File, std::int64_t Offset, std::int64_t Count) {
+  if (File >= 0 && Offset >= 0 && Count > 0)
+    sync_file_range(static_cast<int>(File), static_cast<off_t>(Offset), static_cast<off_t>(Count),
+                    SYNC_FILE_RANGE_WRITE);
+}
+
 BOOL CloseHandle(THandle Object) {
   if (Object < 0) return FailWith(ERROR_INVALID_HANDLE);
+  const bool fails = CallFails(static_cast<int>(Object), TestHooks::FailClose);
+  // Not retried on EINTR: the descriptor is gone either way.
   if (close(static_cast<int>(Object)) != 0) return FailErrno();
+  if (fails) return FailWith(ERROR_CRC);
   LastError = NO_ERROR;
   return 1;
 }
@@ -468,6 +504,20 @@ void ClearWriteLimit() {
   std::lock_guard<std::mutex> guard(h.Lock);
   h.WritePrefix.clear();
   h.WriteMax = -1;
+}
+
+void SetFailingCalls(const std::string& Prefix, std::uint32_t Calls) {
+  THooks& h = Hooks();
+  std::lock_guard<std::mutex> guard(h.Lock);
+  h.FailPrefix = Prefix;
+  h.FailCalls = Calls;
+}
+
+void ClearFailingCalls() {
+  THooks& h = Hooks();
+  std::lock_guard<std::mutex> guard(h.Lock);
+  h.FailPrefix.clear();
+  h.FailCalls = 0;
 }
 
 std::uint64_t ReadFileCalls() { return ReadCalls.load(std::memory_order_relaxed); }

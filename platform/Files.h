@@ -92,6 +92,11 @@ BOOL WriteFile(THandle File, const void* Buffer, DWORD NumberOfBytesToWrite,
                DWORD* NumberOfBytesWritten, void* Overlapped);
 DWORD SetFilePointer(THandle File, LONG DistanceToMove, LONG* DistanceToMoveHigh, DWORD MoveMethod);
 BOOL SetEndOfFile(THandle File);
+// A file's written data on its storage (fdatasync): false when the storage did not take it.
+BOOL FlushFileBuffers(THandle File);
+// Starts writing Count bytes of a file at Offset to its storage, without waiting for them, so
+// that a flush later has less to wait for; a hint, which nothing fails.
+void StartWriteBack(THandle File, std::int64_t Offset, std::int64_t Count);
 BOOL CloseHandle(THandle Object);
 BOOL DeviceIoControl(THandle Device, DWORD IoControlCode, const void* InBuffer, DWORD InBufferSize,
                      void* OutBuffer, DWORD OutBufferSize, DWORD* BytesReturned, void* Overlapped);
@@ -115,14 +120,20 @@ bool DirectoryExists(const std::string& Name);
 
 void Sleep(DWORD Milliseconds);
 
-// Test hooks: make reads of chosen byte ranges of one file fail, or writes to files under a
-// folder fail once they would grow a file past a size. Checked only while installed.
+// Test hooks: make reads of chosen byte ranges of one file fail, writes to files under a folder
+// fail once they would grow a file past a size, or chosen calls on files under a folder fail.
+// Checked only while installed.
 namespace TestHooks {
 void AddUnreadableRange(const std::string& FileName, std::int64_t Begin, std::int64_t End);
 void ClearUnreadableRanges();
 // Writes to files whose path starts with Prefix fail (ERROR_DISK_FULL) past MaxFileSize bytes.
 void SetWriteLimit(const std::string& Prefix, std::int64_t MaxFileSize);
 void ClearWriteLimit();
+// Calls on files whose path starts with Prefix fail as on a failing disk (ERROR_CRC): WriteFile,
+// FlushFileBuffers, CloseHandle (which still closes) and SetEndOfFile, as Calls selects.
+constexpr std::uint32_t FailWrite = 1, FailSync = 2, FailClose = 4, FailCut = 8;
+void SetFailingCalls(const std::string& Prefix, std::uint32_t Calls);
+void ClearFailingCalls();
 // Calls made so far, counted for tests that check how often a reader goes to the device.
 std::uint64_t ReadFileCalls();
 std::uint64_t SetFilePointerCalls();

@@ -4,8 +4,8 @@
 #include "source/SourceReader.h"
 
 bool OpenModeArgs(std::uint16_t Mode, TOpenModeArgs& Args) {
-  if (Mode == fmCreate) {
-    Args = {GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS};
+  if (Mode == fmCreate || Mode == fmCreateNew) {
+    Args = {GENERIC_READ | GENERIC_WRITE, 0, Mode == fmCreate ? DWORD{CREATE_ALWAYS} : DWORD{CREATE_NEW}};
     return true;
   }
   static constexpr DWORD Access[] = {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE};
@@ -19,11 +19,12 @@ bool OpenModeArgs(std::uint16_t Mode, TOpenModeArgs& Args) {
   return true;
 }
 
-// Only a name that exists can be the source under another name; where a new file may go is
-// decided before it is made (the output folder, the backup's target).
+// Only a name that exists can be the source under another name, and a create-new opens nothing
+// that exists; where a new file may go is decided before it is made (the output folder, the
+// backup's target).
 bool WritesOverSource(const std::string& FileName, std::uint16_t Mode) {
   TOpenModeArgs args{};
-  return OpenModeArgs(Mode, args) && (args.DesiredAccess & GENERIC_WRITE) != 0 &&
+  return OpenModeArgs(Mode, args) && (args.DesiredAccess & GENERIC_WRITE) != 0 && Mode != fmCreateNew &&
          SourceHandle != INVALID_HANDLE_VALUE && FileExists(FileName) &&
          SourceOverlap(FileName, SourceHandle) != TSourceOverlap::None;
 }
@@ -66,6 +67,8 @@ void TNTHandleStream::SetSize64(std::int64_t Size) {
   if (!SetEndOfFile(Handle)) throw EWin32Error(GetLastError());
 }
 
+bool TNTHandleStream::Flush() { return FlushFileBuffers(Handle) != 0; }
+
 TNewFileStream::TNewFileStream(const std::string& FileName, std::uint16_t Mode) {
   TOpenModeArgs args{};
   if (!OpenModeArgs(Mode, args)) {
@@ -96,6 +99,11 @@ TNewFileStream::TNewFileStream(const std::wstring& FileName, std::uint16_t Mode)
   Handle = FileHandle;
 }
 
-TNewFileStream::~TNewFileStream() {
-  if (Handle >= 0) CloseHandle(Handle);
+TNewFileStream::~TNewFileStream() { Close(); }
+
+bool TNewFileStream::Close() {
+  if (Handle < 0) return true;
+  const bool closed = CloseHandle(Handle) != 0;
+  Handle = FileHandle = INVALID_HANDLE_VALUE;
+  return closed;
 }

@@ -8,6 +8,7 @@
 
 // Open modes of TNewFileStream and OpenFileStreamW.
 constexpr std::uint16_t fmCreate = 0xFFFF;        // read and write, no sharing, emptied or made
+constexpr std::uint16_t fmCreateNew = 0xFFFB;     // as fmCreate, but only made: fails on any name that exists
 constexpr std::uint16_t fmOpenRead = 0x0000;
 constexpr std::uint16_t fmOpenWrite = 0x0001;
 constexpr std::uint16_t fmOpenReadWrite = 0x0002;
@@ -32,6 +33,8 @@ class TNTHandleStream : public TStream {
   std::int64_t GetSize64();
   // Raises EWin32Error when the file cannot take the size; the position ends at the new end.
   void SetSize64(std::int64_t Size);
+  // The data written so far on the file's storage; false when it could not be put there.
+  bool Flush();
 
   THandle Handle = INVALID_HANDLE_VALUE;
 
@@ -45,6 +48,10 @@ class TNewFileStream : public TNTHandleStream {
   TNewFileStream(const std::string& FileName, std::uint16_t Mode);
   TNewFileStream(const std::wstring& FileName, std::uint16_t Mode);
   ~TNewFileStream() override;
+
+  // Closes the file now; false when the close reported a failure (data that never reached the
+  // storage). The stream holds no file afterwards.
+  bool Close();
 
   THandle FileHandle = INVALID_HANDLE_VALUE;
 };

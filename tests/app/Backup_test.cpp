@@ -353,6 +353,23 @@ TEST_F(Backup, WriteFailureAfterTheSizingIsNoSuccess) {
   EXPECT_EQ(CancelFlag, 1);
 }
 
+// The image is on the target's storage before the backup says it is done: a flush or a close that
+// fails is told as a failed write is, and the image is left to the user.
+TEST_F(Backup, FlushOrCloseFailureOfTheImageIsNoSuccess) {
+  const std::string folder = Dir.File("late");
+  fs::create_directory(folder);
+  const std::string target = folder + "/late.img";
+  for (const std::uint32_t call : {TestHooks::FailSync, TestHooks::FailClose}) {
+    SCOPED_TRACE(call);
+    TestHooks::SetFailingCalls(folder, call);
+    EXPECT_EQ(RunBackup(target, {IDOK, IDNO}), (std::vector<std::string>{T(40), T(44)}));
+    TestHooks::ClearFailingCalls();
+    EXPECT_EQ(ReadWholeFile(target), SourceSectors(0, 300));
+    EXPECT_EQ(CancelFlag, 1);
+  }
+  EXPECT_EQ(RunBackup(target, {IDOK}), std::vector<std::string>{T(47)});
+}
+
 TEST_F(Backup, NothingWithoutASource) {
   Form1->Button2Click(nullptr);
   ScriptedModal modal;

@@ -306,9 +306,10 @@ struct MixedRecovery : ::testing::Test {
     for (const auto& e : std::filesystem::directory_iterator(Out)) names.insert(e.path().filename().string());
     return names;
   }
-  // Every saved kind whose bit is in Mask came out byte for byte, and nothing else was written.
-  void ExpectSaved(const TMix& M, std::uint32_t Mask) {
-    std::set<std::string> expected;
+  // Every saved kind whose bit is in Mask came out byte for byte, and nothing else was written
+  // (but the files of Earlier).
+  void ExpectSaved(const TMix& M, std::uint32_t Mask, std::set<std::string> Earlier = {}) {
+    std::set<std::string> expected = std::move(Earlier);
     for (const TSaved& s : M.Saved) {
       if (!(Mask & s.Bit)) continue;
       expected.insert(Name(s.Sector, s.Ext));
@@ -342,10 +343,15 @@ TEST_F(MixedRecovery, OnlyTheAviIsSavedAndTheOthersAreClaimedAroundItThenAllInAS
   Check(tsAVI);
   EXPECT_EQ(Start(), LangText(27) + "1");
   ExpectSaved(mix, tsAVI);
-  // A second run over the same source starts from nothing claimed: the AVI is written again.
+  // A second run over the same source starts from nothing claimed: the AVI is written again,
+  // under the first free name formed from its own, and the first run's file stays.
+  const auto avi = std::find_if(mix.Saved.begin(), mix.Saved.end(), [](const TSaved& S) { return S.Bit == tsAVI; });
+  ASSERT_NE(avi, mix.Saved.end());
+  const std::string again = LettersFor(avi->Sector * SectorBytes) + "_1.AVI";
   Check(AllTwelve);
   EXPECT_EQ(Start(), LangText(27) + "12");
-  ExpectSaved(mix, AllTwelve);
+  ExpectSaved(mix, AllTwelve, {again});
+  EXPECT_EQ(ReadAll(Out + "/" + again), avi->Bytes);
   EXPECT_EQ(FileCrc(Image), crc);
 }
 

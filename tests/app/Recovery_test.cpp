@@ -1,5 +1,6 @@
 // A recovery through the main window's start button, with the real progress dialogs.
 #include "app/Briskou.h"
+#include "app/Startup.h"
 #include "engine/Unit2.h"
 #include "engine/Unit3.h"
 #include "source/SEShare.h"
@@ -18,6 +19,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,15 +139,70 @@ TEST_F(StartButton, ALoopSourcesBackingFileIsNeverAnOutput) {
     Form1->Button1->Click();
   }
   ASSERT_NE(SourceHandle, INVALID_HANDLE_VALUE);
-  // The folder is fine; only the AVI has no place, and the user is told so.
-  const std::vector<TModalRequest> boxes = StartInto(Out, {IDIGNORE});
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0].Text, "T28:" + backing);
-  EXPECT_EQ(boxes.back().Text, "T27:1");
+  // The name is taken: the AVI takes the first free one formed from it, the backing file stays.
+  const std::vector<TModalRequest> boxes = StartInto(Out);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes.back().Text, "T27:2");
   EXPECT_EQ(ReadAll(Output(2900, ".WAV")), wav);
+  EXPECT_EQ(ReadAll(Out + "/" + LettersFor(64 * 512) + "_1.AVI"), MakeAvi(20, 5001, 64));
   EXPECT_EQ(FileCrc(backing), crc);
   EXPECT_EQ(std::filesystem::status(backing).permissions(), readOnly);  // not even made writable
   Form1->Button2->Click();
+}
+
+// Under a file size limit (a limited account, a container) a write past it fails instead of ending
+// the program. In a child process, after the program's start-up and under a limit smaller than one
+// of three WAVs: the run saves and counts the two small ones and asks about the large one; a backup
+// larger than the limit is told as a failed write, a smaller one is done.
+TEST_F(StartButton, FileSizeLimitFailsTheWritesPastItAndTheProgramGoesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TImage img(1000);
+  const TBytes small1 = MakeWav(20000, 81), big = MakeWav(200000, 82), small2 = MakeWav(20000, 83);
+  img.Put(10, small1);
+  img.Put(300, big);
+  img.Put(800, small2);
+  OpenAndSet(img);
+  const auto runUnderLimit = [&]() -> std::string {
+    int argc = 1;
+    char name[] = "quillmere";
+    char* argv[] = {name, nullptr};
+    TProgramStartup program(argc, argv);
+    std::string error;
+    if (!program.InitializeUnits(&error)) return "start-up: " + error;
+    const rlimit limit{100000, 100000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "no limit";
+    std::vector<std::string> questions;
+    {
+      ScriptedModal modal;
+      modal.AnswerWith([&](const TModalRequest& r) {
+        if (r.Buttons == MB_ABORTRETRYIGNORE) questions.push_back(r.Text);
+        return TModalAnswer{r.Buttons == MB_ABORTRETRYIGNORE ? IDIGNORE : IDOK, {}};
+      });
+      Form1->Button12->Click();
+      if (!modal.Last() || modal.Last()->Text != LangText(27) + "2") return "the run did not count 2";
+    }
+    if (questions != std::vector<std::string>{LangText(28) + Output(300, ".WAV")}) return "the large WAV was not asked about";
+    if (ReadAll(Output(10, ".WAV")) != small1 || ReadAll(Output(800, ".WAV")) != small2) return "a small WAV is not whole";
+    if (ReadAll(Output(300, ".WAV")).size() >= big.size()) return "the large WAV is whole";
+    for (const auto& [last, text] : {std::pair{"999", 40}, std::pair{"99", 47}}) {
+      Form1->Edit4->SetText(last);
+      ScriptedModal modal;
+      modal.Answer(IDOK, Dir / "backup.img");
+      Form1->Button11Click(nullptr);
+      if (!modal.Last() || modal.Last()->Text != LangText(text)) return std::string("the backup to ") + last + " was not told";
+    }
+    return {};
+  };
+  EXPECT_EXIT(
+      {
+        const std::string failure = runUnderLimit();
+        std::fprintf(stderr, "%s\n", failure.empty() ? "lived" : failure.c_str());
+        // The child ends without its destructors: its folder goes here.
+        std::error_code ec;
+        std::filesystem::remove_all(Dir.Path, ec);
+        std::_Exit(failure.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "lived");
 }
 
 TEST_F(StartButton, OutputFolderOnAFileSystemOverTheImageSourceIsRefused) {

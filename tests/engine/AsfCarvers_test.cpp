@@ -146,6 +146,7 @@ TEST_F(AsfCarve, RangeEndKeepsAnAsfShorterAndGivesAWmvBack) {
   EXPECT_EQ(ReadAll(Output(100, ".ASF")), Head(asf.Bytes, 6 * 512));
   EXPECT_FALSE(std::filesystem::exists(Output(200, ".WMV")));
   // RangeEnd on the start sector: a one-sector ASF.
+  std::filesystem::remove(Output(100, ".ASF"));
   Remap();
   RangeEnd = 100;
   CarveAsf(Folder, ".ASF", 100 * 512);

@@ -8,6 +8,11 @@
 #include "support/RecoveryKit.h"
 #include "source/NTFStream.h"
 #include "support/ScriptedModal.h"
+#include "support/StreamKit.h"
+#include "support/TempDir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -35,6 +40,11 @@ struct CarveSupport : ::testing::Test {
   std::unique_ptr<TOpenSource> Source;
   std::unique_ptr<TMapScope> Map;
 };
+
+void WriteBytes(const std::string& Path, const TBytes& Bytes) {
+  std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()),
+                                              static_cast<std::streamsize>(Bytes.size()));
+}
 
 // Form2's sector label, every text written to it.
 struct TLabelLog : TProgressView {
@@ -427,6 +437,155 @@ TEST_F(CarveSupport, RetryOnADiskThatStaysFullAsksAgain) {
   EXPECT_FALSE(out.empty());
   EXPECT_LT(out.size(), avi.size());
   EXPECT_TRUE(std::equal(out.begin(), out.end(), avi.begin()));
+}
+
+// Whatever holds an output's name already (a file, a read-only one, a link to a file elsewhere or
+// to nothing, a folder, the name and its first free one) stays as it was: the output takes the
+// first free name formed from its own, made anew. A saved file (MP4 file mode, TS memory stream)
+// is there whole; one the disk refused keeps its part under the free name; a roll-back deletes
+// only the file the carve made.
+TEST_F(CarveSupport, OutputNameThatIsTakenLeavesWhatHoldsItAndTakesAFreeName) {
+  namespace fs = std::filesystem;
+  TNumberedTexts texts;
+  const TBytes mp4 = MakeIsoMedia("mp42", 1000, 300000), ts = MakeTs(900);
+  const TBytes earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+  const std::string folder = Dir / "out/", elsewhere = Dir / "elsewhere";
+  enum class THolder { File, ReadOnlyFile, LinkToFile, LinkToNothing, Folder, NameAndFirstFree };
+  enum class TEnd { Saved, DiskFull, RolledBack };
+  struct TKind {
+    const char* Extension;
+    const TBytes& File;
+    void (*Carve)(const std::string& Folder);
+  };
+  const TKind kinds[] = {
+      {".MP4", mp4, [](const std::string& F) { CarveIsoMedia(F, 8 * 512); }},
+      {".TS", ts, [](const std::string& F) { CarveTs(F, ".TS", 8 * 512); }},
+  };
+  for (const TKind& k : kinds) {
+    for (const TEnd end : {TEnd::Saved, TEnd::DiskFull, TEnd::RolledBack}) {
+      Map.reset();
+      Source.reset();
+      // A roll-back: the MP4's mdat runs past the source (the TS has no such end: it is kept).
+      if (end == TEnd::RolledBack && k.File.size() != mp4.size()) continue;
+      TImage img(end == TEnd::RolledBack ? 250 : 900);
+      img.Put(8, end == TEnd::RolledBack ? Head(k.File, 100000) : k.File);
+      img.Save(Image);
+      Source = std::make_unique<TOpenSource>(Image);
+      for (const THolder holder : {THolder::File, THolder::ReadOnlyFile, THolder::LinkToFile, THolder::LinkToNothing,
+                                   THolder::Folder, THolder::NameAndFirstFree}) {
+        SCOPED_TRACE(std::string(k.Extension) + " end " + std::to_string(static_cast<int>(end)) + " holder " +
+                     std::to_string(static_cast<int>(holder)));
+        fs::remove_all(folder);
+        fs::remove_all(elsewhere);
+        fs::create_directory(folder);
+        fs::create_directory(elsewhere);
+        const std::string stem = folder + LettersFor(8 * 512), name = stem + k.Extension;
+        const std::string target = elsewhere + "/target" + k.Extension;
+        switch (holder) {
+          case THolder::File:
+          case THolder::NameAndFirstFree: WriteBytes(name, earlier); break;
+          case THolder::ReadOnlyFile:
+            WriteBytes(name, earlier);
+            fs::permissions(name, fs::perms::owner_read);
+            break;
+          case THolder::LinkToFile:
+            WriteBytes(target, earlier);
+            fs::create_symlink(target, name);
+            break;
+          case THolder::LinkToNothing: fs::create_symlink(target, name); break;
+          case THolder::Folder: fs::create_directory(name); break;
+        }
+        if (holder == THolder::NameAndFirstFree) WriteBytes(stem + "_1" + k.Extension, earlier);
+        const std::string made = stem + (holder == THolder::NameAndFirstFree ? "_2" : "_1") + k.Extension;
+        Map.reset();
+        Map = std::make_unique<TMapScope>();
+        if (end == TEnd::DiskFull) TestHooks::SetWriteLimit(folder, 65536);
+        {
+          ScriptedModal modal;
+          if (end == TEnd::DiskFull) modal.Answer(IDIGNORE);
+          k.Carve(folder);
+          TestHooks::ClearWriteLimit();
+          ASSERT_EQ(modal.Count(), end == TEnd::DiskFull ? 1u : 0u);
+          if (modal.Last()) {
+            EXPECT_EQ(modal.Last()->Text, "T28:" + made);
+          }
+        }
+        // The holder, untouched.
+        switch (holder) {
+          case THolder::File:
+          case THolder::ReadOnlyFile:
+          case THolder::NameAndFirstFree:
+            EXPECT_EQ(ReadAll(name), earlier);
+            EXPECT_EQ(fs::status(name).permissions() & fs::perms::owner_write,
+                      holder == THolder::ReadOnlyFile ? fs::perms::none : fs::perms::owner_write);
+            break;
+          case THolder::LinkToFile:
+          case THolder::LinkToNothing:
+            EXPECT_TRUE(fs::is_symlink(name));
+            EXPECT_EQ(fs::read_symlink(name), target);
+            if (holder == THolder::LinkToFile)
+              EXPECT_EQ(ReadAll(target), earlier);
+            else
+              EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+            break;
+          case THolder::Folder: EXPECT_TRUE(fs::is_directory(fs::symlink_status(name))); break;
+        }
+        if (holder == THolder::NameAndFirstFree) {
+          EXPECT_EQ(ReadAll(stem + "_1" + k.Extension), earlier);
+        }
+        // The output, under the first free name.
+        const TBytes out = ReadAll(made);
+        switch (end) {
+          case TEnd::Saved:
+            EXPECT_EQ(out, k.File);
+            EXPECT_EQ(SavedCount, 1u);
+            break;
+          case TEnd::DiskFull:
+            ASSERT_FALSE(out.empty());
+            EXPECT_LE(out.size(), 65536u);
+            EXPECT_EQ(out, Head(k.File, out.size()));
+            EXPECT_EQ(SavedCount, 0u);
+            break;
+          case TEnd::RolledBack:
+            EXPECT_FALSE(fs::exists(fs::symlink_status(made)));
+            EXPECT_EQ(MarkedCount(), 0);
+            break;
+        }
+      }
+    }
+  }
+  fs::permissions(folder, fs::perms::owner_all);
+}
+
+// A link under an output's name that leads into a file system mounted from an image: nothing is
+// written through it, the image stays as it was.
+TEST_F(CarveSupport, OutputNameThatIsALinkIntoAMountedFileSystemWritesNothingThere) {
+  namespace fs = std::filesystem;
+  const TBytes mp4 = MakeIsoMedia("mp42", 1000, 30000);
+  TImage img(200);
+  img.Put(8, mp4);
+  img.Save(Image);
+  Source = std::make_unique<TOpenSource>(Image);
+  Map = std::make_unique<TMapScope>();
+  const std::string volume = Dir / "card.img";
+  fs::copy_file(QM_TEST_FIXTURES "/fs/ext2-1m.img", volume);
+  const std::string folder = Dir / "out/", name = folder + LettersFor(8 * 512) + ".MP4";
+  fs::create_directory(folder);
+  MountedImage card(volume, Dir / "card", "ext2");
+  if (card.Folder().empty()) GTEST_SKIP() << card.Reason();
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(card.Folder())) names.push_back(e.path().string());
+    return names;
+  };
+  const std::vector<std::string> before = entries();
+  fs::create_symlink(card.Folder() + "/rescued.MP4", name);
+  ScriptedModal modal;
+  CarveIsoMedia(folder, 8 * 512);
+  EXPECT_EQ(modal.Count(), 0u);
+  EXPECT_EQ(entries(), before);
+  EXPECT_EQ(ReadAll(folder + LettersFor(8 * 512) + "_1.MP4"), mp4);
+  EXPECT_EQ(SavedCount, 1u);
 }
 
 TEST_F(CarveSupport, FileModeReadsHeldBytesBackAndCutsToLength) {

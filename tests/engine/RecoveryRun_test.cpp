@@ -66,6 +66,7 @@ struct RecoveryRun : ::testing::Test {
     Source.reset();
     TypeSelection = SavedSelection;
     TestHooks::ClearWriteLimit();
+    TestHooks::ClearFailingCalls();
     if (Crc) {
       EXPECT_EQ(FileCrc(Image), Crc) << "the source changed";
     }
@@ -479,6 +480,104 @@ TEST_F(RecoveryRun, FullOutputDiskIsAskedAboutAndCountsOnlyWholeFiles) {
   EXPECT_EQ(OutputCount(), 3u);
 }
 
+// Two recoveries into one folder (a second try, a copy of the card beside the card): the first
+// run's files stay as they were, the second run's are there too, under the first free names
+// formed from theirs (a third run's after those). A WAV and an MP4 written as they are carved, a
+// TS saved from memory.
+TEST_F(RecoveryRun, SecondRunIntoTheSameFolderKeepsTheFirstRunsFiles) {
+  TypeSelection = tsWAV | tsMP4 | tsTS;
+  const auto image = [](std::uint32_t Seed) {
+    TImage img(3000, 512, Seed);
+    img.Put(10, MakeWav(20001, Seed));
+    img.Put(100, MakeIsoMedia("mp42", 1000 + Seed, 300000));
+    img.Put(1500, MakeTs(900, Seed));
+    return img;
+  };
+  const std::vector<std::pair<std::int64_t, const char*>> outputs = {{10, ".WAV"}, {100, ".MP4"}, {1500, ".TS"}};
+  std::vector<std::uint32_t> first;
+  Open(image(1));
+  EXPECT_EQ(Run().second, "T27:3");
+  for (const auto& [sector, ext] : outputs) first.push_back(FileCrc(Output(sector, ext)));
+  Source.reset();
+  const TImage second = image(2);
+  Open(second);
+  EXPECT_EQ(Run().second, "T27:3");
+  EXPECT_EQ(Run().second, "T27:3");
+  EXPECT_EQ(OutputCount(), 9u);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const auto& [sector, ext] = outputs[i];
+    SCOPED_TRACE(ext);
+    const std::string stem = Out + "/" + LettersFor(sector * 512);
+    EXPECT_EQ(FileCrc(Output(sector, ext)), first[i]);
+    const TBytes again = ReadAll(stem + "_1" + ext);
+    ASSERT_FALSE(again.empty());
+    EXPECT_NE(FileCrc(stem + "_1" + ext), first[i]);
+    EXPECT_EQ(ReadAll(stem + "_2" + ext), again);
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), second.Bytes.begin() + sector * 512));
+  }
+}
+
+// A cut to length, a flush to the storage or a close that fails for one file of three is a failed
+// save of that file: asked about with the save's question, its part kept and never counted, and
+// the run goes on with the others. Retry, once the storage takes it again, writes the file whole
+// under its own name. A WAV cut when longer than its RIFF length, an MP4 always cut, a TS saved
+// from memory (nothing to cut).
+TEST_F(RecoveryRun, FailedCutFlushOrCloseIsAFailedSaveOfThatFileAlone) {
+  TypeSelection = tsWAV | tsMP4 | tsTS;
+  TImage img(3000);
+  const TBytes wav = MakeWav(20001, 71), mp4 = MakeIsoMedia("mp42", 1000, 300000), ts = MakeTs(900, 72);
+  img.Put(10, wav);
+  img.Put(100, mp4);
+  img.Put(1500, ts);
+  Open(img);
+  struct TFile {
+    std::int64_t Sector;
+    const char* Ext;
+    const TBytes& Bytes;
+  };
+  const TFile files[] = {{10, ".WAV", wav}, {100, ".MP4", mp4}, {1500, ".TS", ts}};
+  struct TCase {
+    std::uint32_t Call;
+    std::size_t File;
+  };
+  const TCase cases[] = {{TestHooks::FailCut, 0}, {TestHooks::FailCut, 1}, {TestHooks::FailSync, 0},
+                         {TestHooks::FailSync, 2}, {TestHooks::FailClose, 1}, {TestHooks::FailClose, 2}};
+  for (const TCase& c : cases) {
+    for (const int answer : {IDIGNORE, IDRETRY}) {
+      SCOPED_TRACE("call " + std::to_string(c.Call) + " file " + std::to_string(c.File) + " answer " +
+                   std::to_string(answer));
+      std::filesystem::remove_all(Out);
+      std::filesystem::create_directory(Out);
+      const TFile& failing = files[c.File];
+      TestHooks::SetFailingCalls(Out + "/" + LettersFor(failing.Sector * 512), c.Call);
+      std::vector<std::string> questions;
+      ScriptedModal modal;
+      modal.AnswerWith([&](const TModalRequest& r) {
+        if (r.Buttons != MB_ABORTRETRYIGNORE) return TModalAnswer{IDOK, {}};
+        questions.push_back(r.Text);
+        if (answer == IDRETRY) TestHooks::ClearFailingCalls();
+        return TModalAnswer{answer, {}};
+      });
+      RunRecovery(Main);
+      TestHooks::ClearFailingCalls();
+      ASSERT_NE(modal.Last(), nullptr);
+      EXPECT_EQ(questions, std::vector<std::string>{"T28:" + Output(failing.Sector, failing.Ext)});
+      EXPECT_EQ(modal.Last()->Text, answer == IDRETRY ? "T27:3" : "T27:2");
+      EXPECT_EQ(OutputCount(), 3u);
+      for (const TFile& f : files) {
+        const TBytes out = ReadAll(Output(f.Sector, f.Ext));
+        if (&f != &failing || answer == IDRETRY) {
+          EXPECT_EQ(out, f.Bytes) << f.Ext;
+        } else {
+          // The part written: all of it, and for a refused cut the sectors past the end too.
+          ASSERT_GE(out.size(), f.Bytes.size()) << f.Ext;
+          EXPECT_EQ(Head(out, f.Bytes.size()), f.Bytes) << f.Ext;
+        }
+      }
+    }
+  }
+}
+
 // Run as a user who may not write to the folder: nobody, when the tests run as root.
 TEST_F(RecoveryRun, OutputFolderTheUserMayNotWriteToIsRefusedBeforeTheScan) {
   namespace fs = std::filesystem;
@@ -513,7 +612,8 @@ TEST_F(RecoveryRun, OutputFolderTheUserMayNotWriteToIsRefusedBeforeTheScan) {
 }
 
 // The output disk fills during a video's save: a small file system on a loop device with room for
-// a first WAV and only part of the video; a second WAV comes after the video in the pass. Retry,
+// a first WAV and only part of the video, a file of the video's name already there (kept whatever
+// the answer); a second WAV comes after the video in the pass. Retry,
 // after the user deleted a file to make room, saves all three; Ignore keeps the video's part and
 // goes on (the second WAV finds the disk full too); Abort keeps the part and ends the passes.
 TEST_F(RecoveryRun, OutputDiskThatFillsDuringASaveIsAskedAbout) {
@@ -546,6 +646,10 @@ TEST_F(RecoveryRun, OutputDiskThatFillsDuringASaveIsAskedAbout) {
       fs::create_directory(Out);
       Main = TFakeMain{};
       Main.Folder = Out, Main.Start = "0", Main.End = std::to_string(Geometry.LastSector);
+      // A file of the video's name from before: it stays, the video takes the next free name.
+      const TBytes earlier(1000, 0x45);
+      std::ofstream(Output(500, v.Extension), std::ios::binary)
+          .write(reinterpret_cast<const char*>(earlier.data()), static_cast<std::streamsize>(earlier.size()));
       const std::string filler = disk.Folder() + "/filler";
       struct statvfs st {};
       ASSERT_EQ(statvfs(disk.Folder().c_str(), &st), 0);
@@ -567,8 +671,9 @@ TEST_F(RecoveryRun, OutputDiskThatFillsDuringASaveIsAskedAbout) {
       RunState = rsRun;
       RunRecovery(Main);
       ASSERT_NE(modal.Last(), nullptr);
-      const std::string video = Output(500, v.Extension);
+      const std::string video = Out + "/" + LettersFor(500 * 512) + "_1" + v.Extension;
       const TBytes part = ReadAll(video);
+      EXPECT_EQ(ReadAll(Output(500, v.Extension)), earlier);
       EXPECT_EQ(ReadAll(Output(2000, ".WAV")), wav1);
       if (answer == IDRETRY) {
         EXPECT_EQ(questions, std::vector<std::string>{"T28:" + video});

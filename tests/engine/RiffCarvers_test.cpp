@@ -212,5 +212,6 @@ TEST_F(RiffCarve, AviGoesOnThroughItsAvixChunks) {
     EXPECT_EQ(ReadAll(Output(10, c.Ext)), Head(c.File, static_cast<std::size_t>(std::min(c.Length, kept * 512))));
     EXPECT_EQ(SavedCount, 1u);
     EXPECT_EQ(MarkedSectors(), Span(10, kept));
+    std::filesystem::remove(Output(10, c.Ext));  // the next case's file takes no other name
   }
 }

@@ -121,6 +121,7 @@ TEST_F(TransportCarve, ArrivalStepIsTestedAtClusterStartsModulo2To30) {
     EXPECT_EQ(MarkedCount(), (SectorsOf(c.Kept * 192) + c.Cluster - 1) / c.Cluster * c.Cluster);
     EXPECT_EQ(SavedCount, 1u);
     EXPECT_EQ(FileCrc(Image), Crc);
+    std::filesystem::remove(Output(8, ".MTS"));  // the next case's file takes no other name
   }
 }
 

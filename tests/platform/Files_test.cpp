@@ -63,6 +63,37 @@ TEST(Files, CreateAlwaysCutsOnlyAFileThatHoldsBytes) {
   DeleteFileA(path);
 }
 
+// The failing-call seam fails only the chosen calls, only on files under its prefix, and a close
+// it fails has still closed the file. A new file is never made through a link of its name.
+TEST(Files, FailingCallsFailOnlyUnderTheirPrefixAndACloseStillCloses) {
+  const std::string path = TempPath("failing"), other = TempPath("other");
+  TestHooks::SetFailingCalls(path, TestHooks::FailSync | TestHooks::FailClose | TestHooks::FailCut);
+  const THandle h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, -1);
+  const THandle o = CreateFileA(other, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, -1);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_NE(o, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(h, "0123456789", 10, &n, nullptr));
+  EXPECT_FALSE(FlushFileBuffers(h));
+  EXPECT_EQ(GetLastError(), ERROR_CRC);
+  EXPECT_FALSE(SetEndOfFile(h));
+  EXPECT_TRUE(FlushFileBuffers(o));
+  EXPECT_TRUE(SetEndOfFile(o));
+  EXPECT_FALSE(CloseHandle(h));
+  EXPECT_EQ(GetLastError(), ERROR_CRC);
+  EXPECT_EQ(fcntl(static_cast<int>(h), F_GETFD), -1);
+  EXPECT_TRUE(CloseHandle(o));
+  TestHooks::ClearFailingCalls();
+
+  DeleteFileA(other);
+  ASSERT_EQ(symlink(other.c_str(), (path + ".link").c_str()), 0);
+  EXPECT_EQ(CreateFileA(path + ".link", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, -1), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_FALSE(FileExists(other));
+  DeleteFileA(path + ".link");
+  DeleteFileA(path);
+}
+
 TEST(Files, PositionedReadLeavesTheFilePosition) {
   const std::string path = TempPath("pread");
   THandle h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, -1);

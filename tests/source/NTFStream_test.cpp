@@ -22,6 +22,7 @@ TEST(OpenModes, MapToAccessSharingAndDisposition) {
   };
   const TCase cases[] = {
       {0xFFFF, true, {GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS}},
+      {0xFFFB, true, {GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW}},
       {0x20, true, {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING}},
       {0x00, true, {GENERIC_READ, 0, OPEN_EXISTING}},
       {0x11, true, {GENERIC_WRITE, 0, OPEN_EXISTING}},
