@@ -195,10 +195,12 @@ void AddBtrfsMembers(dev_t Member, TBottoms& Out) {
 
 bool IsFuse(const std::string& Type) { return Type == "fuse" || Type == "fuseblk" || Type.rfind("fuse.", 0) == 0; }
 
-// A FUSE mount lies on what its server writes to, whatever its mount table entry names (a FAT
-// one names only itself). The kernel does not tell which process serves which mount, so the
-// block devices and files that any process holding the FUSE device has open for writing count.
-void AddFuseServerFiles(TBottoms& Out) {
+// A FUSE mount (whose files carry Dev) lies on what its server writes to, whatever its mount table
+// entry names (a FAT one names only itself): the block devices and files that a process serving
+// it has open for writing. A server's FUSE device tells its mount as the kernel numbers devices;
+// where it does not (older kernels), every process holding the FUSE device counts.
+void AddFuseServerFiles(dev_t Dev, TBottoms& Out) {
+  const unsigned long connection = (static_cast<unsigned long>(major(Dev)) << 20) | minor(Dev);
   std::error_code ec;
   for (const auto& process : fs::directory_iterator("/proc", ec)) {
     const std::string pid = process.path().filename().string();
@@ -209,13 +211,18 @@ void AddFuseServerFiles(TBottoms& Out) {
     for (const auto& fd : fs::directory_iterator(process.path() / "fd", inner)) {
       struct stat st {};
       if (stat(fd.path().c_str(), &st) != 0) continue;
-      if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(10, 229)) server = true;
-      if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) continue;
+      const bool fuse = S_ISCHR(st.st_mode) && st.st_rdev == makedev(10, 229);
+      if (!fuse && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) continue;
       std::ifstream info(process.path() / "fdinfo" / fd.path().filename());
-      unsigned long flags = 0;
-      for (std::string key; info >> key;)
-        if (key == "flags:" && info >> std::oct >> flags) break;
-      if ((flags & O_ACCMODE) != O_RDONLY) written.push_back(fd.path().string());
+      unsigned long flags = 0, serves = connection;
+      for (std::string key; info >> key;) {
+        if (key == "flags:") info >> std::oct >> flags >> std::dec;
+        if (key == "fuse_connection:") info >> serves;
+      }
+      if (fuse)
+        server = server || serves == connection;
+      else if ((flags & O_ACCMODE) != O_RDONLY)
+        written.push_back(fd.path().string());
     }
     if (!server) continue;
     for (const std::string& file : written) {
@@ -250,7 +257,7 @@ void AddBottoms(const fs::path& Path, dev_t Dev, int Depth, TBottoms& Out) {
       Out.Files.push_back(mount->Source);
     }
   }
-  if (IsFuse(mount->Type)) AddFuseServerFiles(Out);
+  if (IsFuse(mount->Type)) AddFuseServerFiles(mount->Dev, Out);
   if (mount->Type == "overlay")
     for (const char* key : {"upperdir", "workdir"}) {
       const std::string folder = MountOption(mount->Options, key);
