@@ -198,8 +198,9 @@ bool IsFuse(const std::string& Type) { return Type == "fuse" || Type == "fuseblk
 // A FUSE mount (whose files carry Dev) lies on what its server writes to, whatever its mount table
 // entry names (a FAT one names only itself): the block devices and files that a process serving
 // it has open for writing. A server's FUSE device tells its mount as the kernel numbers devices;
-// where it does not (older kernels), every process holding the FUSE device counts.
-void AddFuseServerFiles(dev_t Dev, TBottoms& Out) {
+// where it does not (older kernels), every process holding the FUSE device counts for a mount
+// whose entry names no file or device (Unnamed).
+void AddFuseServerFiles(dev_t Dev, bool Unnamed, TBottoms& Out) {
   const unsigned long connection = (static_cast<unsigned long>(major(Dev)) << 20) | minor(Dev);
   std::error_code ec;
   for (const auto& process : fs::directory_iterator("/proc", ec)) {
@@ -214,13 +215,14 @@ void AddFuseServerFiles(dev_t Dev, TBottoms& Out) {
       const bool fuse = S_ISCHR(st.st_mode) && st.st_rdev == makedev(10, 229);
       if (!fuse && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) continue;
       std::ifstream info(process.path() / "fdinfo" / fd.path().filename());
-      unsigned long flags = 0, serves = connection;
+      unsigned long flags = 0, serves = 0;
+      bool told = false;
       for (std::string key; info >> key;) {
         if (key == "flags:") info >> std::oct >> flags >> std::dec;
-        if (key == "fuse_connection:") info >> serves;
+        if (key == "fuse_connection:") told = static_cast<bool>(info >> serves);
       }
       if (fuse)
-        server = server || serves == connection;
+        server = server || (told ? serves == connection : Unnamed);
       else if ((flags & O_ACCMODE) != O_RDONLY)
         written.push_back(fd.path().string());
     }
@@ -248,16 +250,19 @@ void AddBottoms(const fs::path& Path, dev_t Dev, int Depth, TBottoms& Out) {
   if (!mount) return;
   Out.Add(mount->Dev);
   struct stat st {};
+  bool named = false;
   // Only a path names a source; "tmpfs" or "overlay" could be a file in the current folder.
   if (mount->Source.rfind('/', 0) == 0 && stat(mount->Source.c_str(), &st) == 0) {
     if (S_ISBLK(st.st_mode)) {
       Out.Add(st.st_rdev);
       if (mount->Type == "btrfs") AddBtrfsMembers(st.st_rdev, Out);
+      named = true;
     } else if (S_ISREG(st.st_mode)) {
       Out.Files.push_back(mount->Source);
+      named = true;
     }
   }
-  if (IsFuse(mount->Type)) AddFuseServerFiles(mount->Dev, Out);
+  if (IsFuse(mount->Type)) AddFuseServerFiles(mount->Dev, !named, Out);
   if (mount->Type == "overlay")
     for (const char* key : {"upperdir", "workdir"}) {
       const std::string folder = MountOption(mount->Options, key);
