@@ -289,13 +289,13 @@ bool TCarve::ReadSector(std::int64_t Sector, std::uint8_t* Dest) {
 
 bool TCarve::WriteRunAt(std::int64_t At, const std::uint8_t* Data, std::int32_t Count) {
   // A run of zeros (a card's unwritten space, a clip's zero fill) is left as a hole: the file only
-  // grows over it, so a long clip costs no more disk than it holds data.
+  // grows over it, so a long clip costs no more disk than it holds data. A file system that will
+  // not grow a file so (some FUSE ones) has the zeros written instead.
   if (Count > 0 && Data[0] == 0 && std::memcmp(Data, Data + 1, static_cast<std::size_t>(Count - 1)) == 0) {
     try {
       FFile->SetSize64(At + Count);
       return true;
     } catch (const std::exception&) {
-      return false;
     }
   }
   FFile->SetPosition64(At);

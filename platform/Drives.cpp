@@ -193,10 +193,55 @@ void AddBtrfsMembers(dev_t Member, TBottoms& Out) {
   }
 }
 
+bool IsFuse(const std::string& Type) { return Type == "fuse" || Type == "fuseblk" || Type.rfind("fuse.", 0) == 0; }
+
+// A FUSE mount (whose files carry Dev) lies on what its server writes to, whatever its mount table
+// entry names (a FAT one names only itself): the block devices and files that a process serving
+// it has open for writing. A server's FUSE device tells its mount as the kernel numbers devices;
+// where it does not (older kernels), every process holding the FUSE device counts for a mount
+// whose entry names no file or device (Unnamed).
+void AddFuseServerFiles(dev_t Dev, bool Unnamed, TBottoms& Out) {
+  const unsigned long connection = (static_cast<unsigned long>(major(Dev)) << 20) | minor(Dev);
+  std::error_code ec;
+  for (const auto& process : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    bool server = false;
+    std::vector<std::string> written;
+    std::error_code inner;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", inner)) {
+      struct stat st {};
+      if (stat(fd.path().c_str(), &st) != 0) continue;
+      const bool fuse = S_ISCHR(st.st_mode) && st.st_rdev == makedev(10, 229);
+      if (!fuse && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) continue;
+      std::ifstream info(process.path() / "fdinfo" / fd.path().filename());
+      unsigned long flags = 0, serves = 0;
+      bool told = false;
+      for (std::string key; info >> key;) {
+        if (key == "flags:") info >> std::oct >> flags >> std::dec;
+        if (key == "fuse_connection:") told = static_cast<bool>(info >> serves);
+      }
+      if (fuse)
+        server = server || (told ? serves == connection : Unnamed);
+      else if ((flags & O_ACCMODE) != O_RDONLY)
+        written.push_back(fd.path().string());
+    }
+    if (!server) continue;
+    for (const std::string& file : written) {
+      struct stat st {};
+      if (stat(file.c_str(), &st) != 0) continue;
+      if (S_ISBLK(st.st_mode))
+        Out.Add(st.st_rdev);
+      else
+        Out.Files.push_back(file);
+    }
+  }
+}
+
 // The file system at Path (whose st_dev is Dev) lies on st_dev itself where that is a block device,
 // and on what the mount that holds Path is made from: its source device (for btrfs every member),
-// a regular file it is mounted from (FUSE over an image), or for an overlay what its upper and work
-// folders lie on, its lower ones being only read.
+// a regular file it is mounted from (FUSE over an image), for FUSE what its server writes to, or for
+// an overlay what its upper and work folders lie on, its lower ones being only read.
 void AddBottoms(const fs::path& Path, dev_t Dev, int Depth, TBottoms& Out) {
   Out.Add(Dev);
   if (Depth > 8) return;
@@ -205,15 +250,19 @@ void AddBottoms(const fs::path& Path, dev_t Dev, int Depth, TBottoms& Out) {
   if (!mount) return;
   Out.Add(mount->Dev);
   struct stat st {};
+  bool named = false;
   // Only a path names a source; "tmpfs" or "overlay" could be a file in the current folder.
   if (mount->Source.rfind('/', 0) == 0 && stat(mount->Source.c_str(), &st) == 0) {
     if (S_ISBLK(st.st_mode)) {
       Out.Add(st.st_rdev);
       if (mount->Type == "btrfs") AddBtrfsMembers(st.st_rdev, Out);
+      named = true;
     } else if (S_ISREG(st.st_mode)) {
       Out.Files.push_back(mount->Source);
+      named = true;
     }
   }
+  if (IsFuse(mount->Type)) AddFuseServerFiles(mount->Dev, !named, Out);
   if (mount->Type == "overlay")
     for (const char* key : {"upperdir", "workdir"}) {
       const std::string folder = MountOption(mount->Options, key);

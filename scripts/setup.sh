@@ -20,6 +20,7 @@ test_packages=(
   libgtest-dev
   util-linux
   btrfs-progs ntfs-3g  # the same-source tests mount btrfs and a FUSE file system
+  dosfstools fusefat   # and a FUSE FAT one whose mount table names no image
 )
 
 case "${1:-}" in

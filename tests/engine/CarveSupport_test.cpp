@@ -770,3 +770,24 @@ TEST_F(CarveSupport, ZerosAreSavedAsHolesAndAFileThatCannotGrowIsAskedAbout) {
   EXPECT_EQ(part.size(), 4u * 65536);
   EXPECT_TRUE(std::equal(part.begin(), part.end(), silence.begin()));
 }
+
+// A file system that refuses to grow a file by a cut (some FUSE ones, the FAT one among them)
+// still takes the zeros written: the file is saved whole and counted, nothing asked.
+TEST_F(CarveSupport, ZerosAreWrittenWhereTheFileCannotGrowOverThem) {
+  TBytes wav = MakeWav(512 * 600 - 44, 7);
+  std::fill(wav.begin() + 65536, wav.begin() + 4 * 65536, 0);
+  TImage img(1300);
+  img.Put(8, wav);
+  img.Save(Image);
+  Source = std::make_unique<TOpenSource>(Image);
+  Map = std::make_unique<TMapScope>();
+  const std::string out = Dir / "out";
+  std::filesystem::create_directory(out);
+  ScriptedModal modal;
+  TestHooks::SetFailingCalls(out + "/", TestHooks::FailCut);
+  CarveRiff(out + "/", ".WAV", 8 * 512);
+  TestHooks::ClearFailingCalls();
+  EXPECT_EQ(modal.Count(), 0u);
+  EXPECT_EQ(SavedCount, 1u);
+  EXPECT_EQ(ReadAll(out + "/" + LettersFor(8 * 512) + ".WAV"), wav);
+}

@@ -196,6 +196,24 @@ TEST_P(DrivesOnHiddenMount, AreJudgedByWhatTheMountLiesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DrivesOnHiddenMount, ::testing::ValuesIn(AllHiddenMounts), HiddenMountName);
 
+// A FUSE mount lies on what its own server writes, not on what another one writes: two FUSE file
+// systems, each over an image file, are no place of each other's image.
+TEST_F(Drives, AFuseMountLiesOnlyOnWhatItsOwnServerWrites) {
+  fs::create_directories(Dir / "fat");
+  fs::create_directories(Dir / "ntfs");
+  const HiddenMount fat(THiddenMount::FuseImageUnnamed, (Dir / "fat").string());
+  if (!fat.Skip().empty()) GTEST_SKIP() << fat.Skip();
+  const HiddenMount ntfs(THiddenMount::FuseImage, (Dir / "ntfs").string());
+  if (!ntfs.Skip().empty()) GTEST_SKIP() << ntfs.Skip();
+  for (const HiddenMount* source : {&fat, &ntfs}) {
+    const HiddenMount& other = source == &fat ? ntfs : fat;
+    const THandleFile handle(source->Source());
+    ASSERT_NE(handle.Handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(SourceOverlap(source->Folder(), handle.Handle), TSourceOverlap::OnSource) << source->Name();
+    EXPECT_EQ(SourceOverlap(other.Folder(), handle.Handle), TSourceOverlap::None) << other.Name();
+  }
+}
+
 TEST_F(Drives, LinksAreFollowedToWhereAWriteLands) {
   const std::string card = (Dir / "card.img").string();
   fs::copy_file(QM_TEST_FIXTURES "/fs/ext2-64k.img", card);

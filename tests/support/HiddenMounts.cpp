@@ -120,6 +120,18 @@ HiddenMount::HiddenMount(THiddenMount Kind, const std::string& Dir) {
       FFolder = mnt + "/out";
       break;
     }
+    case THiddenMount::FuseImageUnnamed: {
+      FName = "a FUSE FAT file system over the image file, its mount table entry naming only itself";
+      FImage = Dir + "/card.img";
+      MakeEmpty(FImage, 64 << 20);
+      if (!Tool("mkfs.vfat -F 32 '" + FImage + "'", "dosfstools")) return;
+      fs::create_directories(mnt);
+      if (!Tool("fusefat -o rw+ '" + FImage + "' '" + mnt + "'", "fusefat")) return;
+      FMounted.Points.push_back(mnt);
+      FSource = FImage;
+      FFolder = mnt + "/out";
+      break;
+    }
     case THiddenMount::OverlayUpper: {
       FName = "overlay whose upper folder lies on a mount of the source's loop device";
       FImage = Dir + "/card.img";

@@ -1,6 +1,6 @@
 // File systems over a source's bytes whose files carry a device number that leads nowhere: btrfs
 // (through a second loop device, from the source's own loop device, a two-device raid1), FUSE over
-// the image file itself, and an overlay whose upper folder lies on a mount of the source. Each is
+// the image file itself (named in the mount table, or not), and an overlay whose upper folder lies on a mount of the source. Each is
 // made over image files of the test's own and taken down again at the end (mounts, then loops).
 #pragma once
 
@@ -11,15 +11,16 @@
 #include <string>
 #include <vector>
 
-enum class THiddenMount { BtrfsSecondLoop, BtrfsSourceLoop, BtrfsRaid1, FuseImage, OverlayUpper };
+enum class THiddenMount { BtrfsSecondLoop, BtrfsSourceLoop, BtrfsRaid1, FuseImage, FuseImageUnnamed, OverlayUpper };
 
 inline constexpr THiddenMount AllHiddenMounts[] = {THiddenMount::BtrfsSecondLoop, THiddenMount::BtrfsSourceLoop,
-                                                    THiddenMount::BtrfsRaid1, THiddenMount::FuseImage,
-                                                    THiddenMount::OverlayUpper};
+                                                    THiddenMount::BtrfsRaid1,      THiddenMount::FuseImage,
+                                                    THiddenMount::FuseImageUnnamed, THiddenMount::OverlayUpper};
 
 // The kind's name in a parameterised test's name.
 inline std::string HiddenMountName(const ::testing::TestParamInfo<THiddenMount>& Info) {
-  const char* names[] = {"BtrfsSecondLoop", "BtrfsSourceLoop", "BtrfsRaid1", "FuseImage", "OverlayUpper"};
+  const char* names[] = {"BtrfsSecondLoop",  "BtrfsSourceLoop", "BtrfsRaid1", "FuseImage",
+                         "FuseImageUnnamed", "OverlayUpper"};
   return names[static_cast<int>(Info.param)];
 }
 
