@@ -488,18 +488,17 @@ void TCarve::FinalStep() noexcept {
   }
 }
 
-bool TCarve::TakeRecord(std::int64_t& ParsePosition, std::int64_t& FileLength, std::int64_t Size) {
+bool TCarve::TakeRecord(std::int64_t& ParsePosition, std::int64_t& FileLength, std::int64_t Size,
+                        std::int64_t Tail) {
   std::int64_t rest = Size;
   if (ParsePosition + rest > Loaded) {
-    if (!SaveMode()) {
-      const std::int64_t whole = rest;
-      if (!ClaimRecordUnread(ParsePosition, rest)) return false;
-      FileLength += whole - rest;
-    }
+    // The file length grows only once the record is whole: a walk that ends here keeps the same
+    // length, so the same claims, in both modes.
+    if (!SaveMode() && !ClaimRecordUnread(ParsePosition, rest, Tail)) return false;
     if (!LoadUpTo(ParsePosition + rest)) return false;
   }
   ParsePosition += rest;
-  FileLength += rest;
+  FileLength += Size;
   MemoryWindow(ParsePosition);
   return true;
 }

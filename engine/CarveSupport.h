@@ -178,10 +178,13 @@ class TCarve {
   }
 
   // Takes a record of Size bytes at ParsePosition in the held bytes: in claim-only mode the
-  // sectors wholly inside it beyond the held bytes are claimed unread, the rest is loaded; then
-  // ParsePosition and FileLength (the same place counted from the file's first byte) move past
-  // it and the memory window follows. False when the record cannot be taken whole.
-  bool TakeRecord(std::int64_t& ParsePosition, std::int64_t& FileLength, std::int64_t Size);
+  // sectors wholly inside it beyond the held bytes are claimed unread (keeping Tail, as
+  // ClaimRecordUnread), the rest is loaded; then ParsePosition and FileLength (the same place
+  // counted from the file's first byte) move past it and the memory window follows. False when
+  // the record cannot be taken whole: FileLength stays, the claims made for it are left to the
+  // valid end's tail release or the roll-back, as save mode's loads are.
+  bool TakeRecord(std::int64_t& ParsePosition, std::int64_t& FileLength, std::int64_t Size,
+                  std::int64_t Tail = 0);
 
   // The memory window of claim-only memory mode: when ParsePosition exceeds 60 sectors, the whole
   // sectors before it are dropped; ParsePosition and the loaded length shrink by the same amount.

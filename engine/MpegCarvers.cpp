@@ -87,21 +87,11 @@ void CarveProgramStream(const TProgramStream& F, const std::string& Folder, cons
         walked += 4;
         break;
       }
-      std::int64_t length = static_cast<std::int64_t>(GetBE16(h + 4)) + 6;
-      if (parse + length > Carve.Loaded) {
-        if (!Carve.SaveMode()) {
-          // Long packets: their inner sectors are claimed unread, keeping a whole sector beyond
-          // the held bytes, so the sector holding the packet's end is always loaded.
-          const std::int64_t whole = length;
-          const bool inRange = Carve.ClaimRecordUnread(parse, length, Carve.SectorBytes);
-          walked += whole - length;
-          if (!inRange) break;
-        }
-        if (!Carve.LoadUpTo(parse + length)) break;
-      }
-      parse += length;
-      walked += length;
-      Carve.MemoryWindow(parse);
+      // Long packets: in claim-only mode their inner sectors are claimed unread, keeping a whole
+      // sector beyond the held bytes, so the sector holding the packet's end is always loaded. A
+      // packet that cannot be taken whole ends the file before it.
+      const std::int64_t length = static_cast<std::int64_t>(GetBE16(h + 4)) + 6;
+      if (!Carve.TakeRecord(parse, walked, length, Carve.SectorBytes)) break;
     }
     if (!nextPack) break;
   }

@@ -268,15 +268,45 @@ TEST_F(MpegCarve, ClaimOnlyClaimsWhatSaveModeClaims) {
   EXPECT_EQ(SavedCount, 0u);
 }
 
-TEST_F(MpegCarve, ClaimOnlyKeepsInnerSectorsClaimedUpToRangeEnd) {
-  std::vector<TPackPlan> packs{{0, 12 + 18 + 3 * 60000}};
-  const TBytes big = MakeProgramStream(false, packs, false, 6, 60000);
-  Img.Put(10, big);
-  Open();
-  RangeEnd = 10 + 200;  // inside the second long packet
-  CarveMpg("", "", 10 * 512);
-  EXPECT_EQ(MarkedCount(), 201);
-  EXPECT_EQ(Outputs(), 0u);
+// A long packet that cannot be loaded whole, cut by the range end or by the source's end: the
+// file ends before it, and claim-only mode, which claims its inner sectors unread, gives them
+// back as save mode gives back the sectors it loaded for it.
+TEST_F(MpegCarve, PacketPastTheRangeOrTheSourceEndsTheFileBeforeItInBothModes) {
+  struct TCase {
+    const char* What;
+    bool Mpeg2;
+    std::int64_t Start;
+    bool SourceEnd;  // the source ends inside the second packet, else the range does
+  } cases[] = {
+      {"MPG, range end", false, 10, false},
+      {"MPG, source end", false, 1800, true},
+      {"VOB, range end", true, 500, false},
+      {"VOB, source end", true, 1800, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::size_t headers = (c.Mpeg2 ? 14 : 12) + 18;
+    const TBytes big = MakeProgramStream(c.Mpeg2, {{0, headers + 3 * 60000}}, false, 6, 60000);
+    const TBytes kept = Head(big, headers + 60000);
+    Img = TImage(2000);
+    // Sectors 1800 to 1999: the second packet ends past them.
+    Img.Put(c.Start, c.SourceEnd ? Head(big, 200 * 512) : big);
+    Open();
+    const std::int64_t rangeEnd = c.SourceEnd ? RangeEnd : c.Start + 200;
+    const char* ext = c.Mpeg2 ? ".VOB" : ".MPG";
+    for (const bool save : {true, false}) {
+      SCOPED_TRACE(save ? "save" : "claim-only");
+      Remap();
+      RangeEnd = rangeEnd;
+      Carve(c.Mpeg2, save ? Folder : std::string(), c.Start);
+      EXPECT_EQ(MarkedSectors(), Span(c.Start, SectorsOf(kept)));
+      EXPECT_EQ(Outputs(), save ? 1u : 0u);
+      if (save) {
+        EXPECT_EQ(ReadAll(Output(c.Start, ext)), kept);
+        std::filesystem::remove(Output(c.Start, ext));
+      }
+    }
+  }
 }
 
 TEST_F(MpegCarve, FailedCreateGivesTheStartSectorBackAFailedWriteKeepsThePart) {

@@ -290,7 +290,7 @@ class TCarveInput {
 };
 
 // Bytes 0 and 1 are the flags, the rest the file. The carver runs in save mode and in
-// claim-only mode on the same source; both claim the same sectors when the range holds the file.
+// claim-only mode on the same source; both claim the same sectors, wherever the range ends.
 // The saved file is the claimed sectors' bytes, in claim order, and nothing past it is claimed
 // but its cluster completion. A valid file within the range is saved whole.
 inline int FuzzCarve(const std::uint8_t* Data, std::size_t Size, TCarveCall Call) {
@@ -304,12 +304,7 @@ inline int FuzzCarve(const std::uint8_t* Data, std::size_t Size, TCarveCall Call
   FUZZ_CHECK(Scratch().Outputs().empty() && SavedCount == 0);
 
   const std::vector<std::int64_t> saveClaims = in.Carve(Call, Scratch().Out);
-  // A range end inside a long record may leave claim-only mode with the part it claimed unread
-  // (a program stream's packet), where save mode gives back the record it could not load.
-  if (in.F.RangeEndInside)
-    FUZZ_CHECK(std::includes(claims.begin(), claims.end(), saveClaims.begin(), saveClaims.end()));
-  else
-    FUZZ_CHECK(saveClaims == claims);
+  FUZZ_CHECK(saveClaims == claims);
   const std::vector<std::string> outputs = Scratch().Outputs();
   FUZZ_CHECK(outputs.size() <= 1);
   FUZZ_CHECK(outputs.size() == SavedCount);
