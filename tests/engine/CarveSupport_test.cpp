@@ -349,7 +349,7 @@ TEST_F(CarveSupport, OutputThatCannotBeCreatedOrWrittenIsAskedAbout) {
         if (created) TestHooks::SetWriteLimit(Dir.Path, Limit);
         {
           ScriptedModal modal;
-          modal.AnswerWith([&](const TModalRequest& r) {
+          modal.AnswerWith([&, answer = answer](const TModalRequest& r) {
             EXPECT_EQ(r.Buttons, MB_ABORTRETRYIGNORE);
             EXPECT_EQ(r.Caption, "T61:");
             EXPECT_EQ(r.Text, "T28:" + name);
